@@ -1,0 +1,33 @@
+// The one asynchronous runtime of the process: worker threads running an io_context, and
+// the blocking pool that takes every file-system and interface-enumeration call.
+#pragma once
+
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace tessary::core {
+
+class Runtime {
+ public:
+  // Zero picks the machine's core count.
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
+  ~Runtime();  // stops the loop and joins every thread
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& context() noexcept { return io_; }
+  boost::asio::any_io_executor executor() noexcept { return io_.get_executor(); }
+  boost::asio::thread_pool& blocking() noexcept { return pool_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::thread_pool pool_;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace tessary::core
