@@ -339,6 +339,22 @@ TEST_F(Content, HeadIsGetWithoutBody) {
   EXPECT_EQ(ranged.value("content-length"), "3");
 }
 
+TEST_F(Content, EveryHandleOfARequestIsClosed) {
+  const auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  server.get("/");  // the runtime's own descriptors exist from the first request on
+  const auto before = open_fds();
+  for (const char* target : {"/", "/notes.txt", "/docs/", "/docs", "/a/b/", "/linkdir/guide.md", "/idxdir/",
+                             "/missing", "/notes.txt/x"}) {
+    server.get(target);
+    server.head(target);
+    server.get(target, with(host(), http::field::range, "bytes=100-"));
+  }
+  EXPECT_EQ(open_fds(), before);
+}
+
 // A refused request must be answered without a hop to the blocking pool: with the pool's
 // only thread held, refused requests still finish, and an accepted one waits.
 TEST_F(Content, RefusedRequestsNeverReachTheDisk) {
