@@ -185,6 +185,7 @@ TEST_F(Content, HostHeaderDecidesBeforeThePath) {
   const auto twice = server.get("/", with(host(), http::field::host, "localhost:8080"));
   EXPECT_EQ(twice.status, 403u);
   EXPECT_EQ(twice.body, "Forbidden");
+  expect_common_tail(twice, "two hosts");
   EXPECT_EQ(server.get("/%zz", {}).status, 403u);
   EXPECT_EQ(server.get("/", host("LOCALHOST:8080")).status, 200u);
   EXPECT_EQ(server.get("/", host("127.5.6.7:8080")).status, 200u);
