@@ -53,7 +53,9 @@ class TempFolder {
   core::UniqueFd open_dir(const std::string& rel = ".") const {
     return core::UniqueFd(::open((root_ / rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  core::SharedDir shared_root() const { return std::make_shared<const core::UniqueFd>(open_dir()); }
+  core::SharedDir shared_root(const std::string& rel = ".") const {
+    return std::make_shared<const core::UniqueFd>(open_dir(rel));
+  }
 
  private:
   std::filesystem::path root_;
