@@ -43,6 +43,6 @@ done
 
 cd build
 status=0
-ctest --output-on-failure -j"$cores" || status=$?
+ctest --output-on-failure --no-label-summary -j"$cores" || status=$?
 if [ "$failed" -ne 0 ] && [ "$status" -eq 0 ]; then status=1; fi
 exit "$status"
