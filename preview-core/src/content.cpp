@@ -1,5 +1,7 @@
 #include "content.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <expected>
@@ -76,8 +78,12 @@ net::awaitable<Response> content(const Shared& shared, net::thread_pool::executo
 
   Outcome outcome;
   try {
-    outcome = co_await net::co_spawn(
-        blocking, prepare_response(shared.root, std::move(*segments), trailing_slash), net::use_awaitable);
+    // Not tied to the request's cancellation: a cut delivered to the pool while the step runs
+    // makes Asio 1.81 throw out of the pool thread, which ends the process. The step is short
+    // and its handles close with the dropped outcome; the request ends at its next wait.
+    outcome =
+        co_await net::co_spawn(blocking, prepare_response(shared.root, std::move(*segments), trailing_slash),
+                               net::bind_cancellation_slot(net::cancellation_slot(), net::use_awaitable));
   } catch (...) {
     co_return plain(500);
   }
