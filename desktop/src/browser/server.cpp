@@ -99,7 +99,7 @@ net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& s
 
   if (const auto length = parser.content_length(); length && *length > max_body_bytes) {
     close = true;
-    co_return failure_response(payload_too_large);
+    co_return failure_response(refusals::payload_too_large);
   }
   if (has_body) {
     if (beast::iequals(request[http::field::expect], "100-continue")) {
@@ -114,7 +114,7 @@ net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& s
     if (ec == http::error::body_limit) {
       ec = {};
       close = true;
-      co_return failure_response(payload_too_large);
+      co_return failure_response(refusals::payload_too_large);
     }
     if (ec) co_return core::Response{};
   }
