@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "client.hpp"
 #include "headers.hpp"
@@ -250,4 +251,37 @@ TEST_F(ServerTest, StopCutsOpenConnectionsAndClosesTheListener) {
   net::ip::tcp::socket late(io);
   late.connect({net::ip::address_v4::loopback(), port()}, ec);
   EXPECT_TRUE(ec);
+}
+
+TEST_F(ServerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
+  namespace net = boost::asio;
+  net::io_context io;
+  std::vector<net::ip::tcp::socket> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({net::ip::address_v4::loopback(), port()});
+  }
+  // The 64 above are all registered once one of them has been answered.
+  net::write(idle.back(), net::buffer(test::request("GET", "/api/state", port())));
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> reply;
+  boost::beast::http::read(idle.back(), buffer, reply);
+  ASSERT_EQ(reply.result_int(), 200u);
+
+  net::ip::tcp::socket extra(io);
+  extra.connect({net::ip::address_v4::loopback(), port()});
+  char byte;
+  boost::system::error_code ec;
+  extra.read_some(net::buffer(&byte, 1), ec);  // closed without an answer
+  EXPECT_EQ(ec, net::error::eof);
+
+  idle.front().close();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    try {
+      if (test::exchange(port(), test::request("GET", "/api/state", port())).status == 200u) return;
+    } catch (const boost::system::system_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the closed one is not reaped yet
+    }
+  }
+  ADD_FAILURE() << "no connection served after one of the 64 closed";
 }
