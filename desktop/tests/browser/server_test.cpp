@@ -12,6 +12,7 @@
 
 #include "client.hpp"
 #include "headers.hpp"
+#include "limits.hpp"
 #include "runtime.hpp"
 
 using namespace tessary::desktop::browser;
@@ -284,4 +285,23 @@ TEST_F(ServerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
     }
   }
   ADD_FAILURE() << "no connection served after one of the 64 closed";
+}
+
+TEST_F(ServerTest, BodiesUpToTheLimitAreReadWhole) {
+  const std::string json = R"({"path":"/srv/site","scope":"local"})";
+  for (const auto& [size, status] : {std::pair{max_body_bytes, 200u}, std::pair{max_body_bytes + 1, 413u}}) {
+    const std::string body = json + std::string(size - json.size(), ' ');  // trailing blanks are valid JSON
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%zx", body.size());
+      const std::string raw = chunked
+                                  ? test::request("POST", "/api/previews", port(),
+                                                  "x-tessary: 1\r\ntransfer-encoding: chunked\r\n") +
+                                        hex + "\r\n" + body + "\r\n0\r\n\r\n"
+                                  : test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", body);
+      EXPECT_EQ(test::exchange(port(), raw).status, status);
+    }
+  }
+  EXPECT_EQ(backend.start_count(), 2u);
 }
