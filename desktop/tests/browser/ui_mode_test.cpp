@@ -54,6 +54,15 @@ struct Program {
     }
   }
 
+  // Everything up to the end of standard output, waiting at most five seconds per byte.
+  std::string rest() {
+    std::string text;
+    char c;
+    pollfd p{out, POLLIN, 0};
+    while (::poll(&p, 1, 5000) == 1 && ::read(out, &c, 1) == 1) text += c;
+    return text;
+  }
+
   // The exit status, or -1 when it did not end normally within five seconds.
   int wait_exit() {
     for (int i = 0; i < 500; ++i) {
@@ -106,5 +115,25 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
     EXPECT_THROW(test::exchange(preview_port, preview_get), boost::system::system_error);
     EXPECT_THROW(test::exchange(port, test::request("GET", "/", port, "")), boost::system::system_error);
     fs::remove_all(site);
+  }
+}
+
+// The page takes no folder and no scope of its own; --help names the mode.
+TEST(UiMode, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{TESSARY_SERVE, "--ui", "/tmp"}, 2},
+      {{TESSARY_SERVE, "--ui", "--lan"}, 2},
+      {{TESSARY_SERVE, "--help"}, 0},
+  };
+  for (auto& c : cases) {
+    Program program(c.args);
+    const std::string out = program.rest();
+    EXPECT_EQ(program.wait_exit(), c.status) << c.args[1];
+    if (c.status == 0) {
+      EXPECT_NE(out.find("--ui"), std::string::npos);
+    }
   }
 }
