@@ -5,13 +5,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <filesystem>
-#include <fstream>
 
 #include "client.hpp"
 #include "manager_backend.hpp"
 #include "preview_manager.hpp"
 #include "runtime.hpp"
 #include "server.hpp"
+#include "temp_folder.hpp"
 
 using namespace tessary::desktop::browser;
 namespace fs = std::filesystem;
@@ -20,14 +20,8 @@ namespace json = boost::json;
 namespace {
 
 // A folder to preview, removed with the test.
-struct TempSite {
-  TempSite() {
-    char pattern[] = "/tmp/tessary-ui-XXXXXX";
-    path = ::mkdtemp(pattern);
-    std::ofstream(path / "index.html") << "<p>served</p>";
-  }
-  ~TempSite() { fs::remove_all(path); }
-  fs::path path;
+struct TempSite : tessary::test::TempFolder {
+  TempSite() { write("index.html", "<p>served</p>"); }
 };
 
 class RoundTrip : public ::testing::Test {
@@ -62,12 +56,12 @@ TEST_F(RoundTrip, StartsListsServesAndStopsARealPreview) {
   EXPECT_EQ(call("GET", "/api/state").body,
             R"({"previews":[],"version":"0.1.2","folderPickerAvailable":false})");
 
-  const auto started = call("POST", "/api/previews", start_body(site.path.string(), "local"));
+  const auto started = call("POST", "/api/previews", start_body(site.str(), "local"));
   ASSERT_EQ(started.status, 200u) << started.body;
   const auto preview = json::parse(started.body).at("preview");
   const std::string id(preview.at("id").as_string());
   const auto port = static_cast<std::uint16_t>(preview.at("port").as_int64());
-  EXPECT_EQ(preview.at("path").as_string(), fs::canonical(site.path).string());
+  EXPECT_EQ(preview.at("path").as_string(), fs::canonical(site.path()).string());
   EXPECT_EQ(preview.at("urls").as_array().at(0).as_string(),
             "http://127.0.0.1:" + std::to_string(port) + "/");
 
@@ -93,7 +87,7 @@ TEST_F(RoundTrip, StartsListsServesAndStopsARealPreview) {
 // The same refusals as preview_start, with its codes and messages.
 TEST_F(RoundTrip, StartFailuresCarryTheCommandErrors) {
   TempSite site;
-  const std::string missing = (site.path / "missing").string();
+  const std::string missing = (site.path() / "missing").string();
   struct Case {
     std::string path;
     unsigned status;
@@ -114,8 +108,8 @@ TEST_F(RoundTrip, StartFailuresCarryTheCommandErrors) {
     EXPECT_EQ(error.at("message").as_string(), c.message) << c.path.substr(0, 40);
   }
 
-  ASSERT_EQ(call("POST", "/api/previews", start_body(site.path.string(), "local")).status, 200u);
-  const auto conflict = call("POST", "/api/previews", start_body(site.path.string() + "/", "lan"));
+  ASSERT_EQ(call("POST", "/api/previews", start_body(site.str(), "local")).status, 200u);
+  const auto conflict = call("POST", "/api/previews", start_body(site.str() + "/", "lan"));
   EXPECT_EQ(conflict.status, 409u);
   EXPECT_EQ(
       conflict.body,
@@ -125,7 +119,7 @@ TEST_F(RoundTrip, StartFailuresCarryTheCommandErrors) {
 // Refused requests reach nothing, so the registry stays empty.
 TEST_F(RoundTrip, RefusedStartsLeaveTheRegistryEmpty) {
   TempSite site;
-  const std::string body = start_body(site.path.string(), "local");
+  const std::string body = start_body(site.str(), "local");
   const auto port = server->port();
   const std::string length = "content-length: " + std::to_string(body.size()) + "\r\n";
   for (const std::string& raw : {

@@ -8,13 +8,10 @@
 
 #include <boost/json/parse.hpp>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 
 #include "client.hpp"
-
-namespace fs = std::filesystem;
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -85,9 +82,8 @@ struct Program {
 TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-    char pattern[] = "/tmp/tessary-ui-XXXXXX";
-    const fs::path site = ::mkdtemp(pattern);
-    std::ofstream(site / "index.html") << "hello";
+    tessary::test::TempFolder site;
+    site.write("index.html", "hello");
 
     Program program({TESSARY_SERVE, "--ui"});
     ASSERT_GT(program.pid, 0);
@@ -102,7 +98,7 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
 
     const auto started =
         test::exchange(port, test::request("POST", "/api/previews", port, "x-tessary: 1\r\n",
-                                           R"({"path":")" + site.string() + R"(","scope":"local"})"));
+                                           R"({"path":")" + site.str() + R"(","scope":"local"})"));
     ASSERT_EQ(started.status, 200u) << started.body;
     const auto preview_port =
         static_cast<std::uint16_t>(boost::json::parse(started.body).at("preview").at("port").as_int64());
@@ -114,7 +110,6 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
     EXPECT_EQ(program.wait_exit(), 0);
     EXPECT_THROW(test::exchange(preview_port, preview_get), boost::system::system_error);
     EXPECT_THROW(test::exchange(port, test::request("GET", "/", port, "")), boost::system::system_error);
-    fs::remove_all(site);
   }
 }
 
