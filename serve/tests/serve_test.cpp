@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ namespace {
 // One run of the binary with both output streams captured.
 class Process {
  public:
-  explicit Process(std::vector<std::string> args) {
+  // `runner`, if given, is a command that runs the binary for us (for example as another user).
+  explicit Process(std::vector<std::string> args, std::vector<std::string> runner = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -32,10 +34,11 @@ class Process {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     args.insert(args.begin(), TESSARY_SERVE_BIN);
+    args.insert(args.begin(), runner.begin(), runner.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, TESSARY_SERVE_BIN, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -160,6 +163,21 @@ TEST(TessaryServe, FailedStartReportsTheErrorAndPrintsNoUrl) {
     EXPECT_EQ(serve.rest_of_stdout(), "") << bad;
     EXPECT_EQ(serve.stderr_text(), "INVALID_FOLDER: 目录不存在或无法读取，请重新选择。\n") << bad;
   }
+}
+
+TEST(TessaryServe, UnreadableFolderIsInvalid) {
+  // Root reads every folder, so the check runs as "nobody" then.
+  std::vector<std::string> runner;
+  if (::geteuid() == 0) runner = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  TempFolder site;
+  std::filesystem::permissions(site.path(), std::filesystem::perms(0755));
+  const auto closed = site.path() / "closed";
+  std::filesystem::create_directory(closed);
+  std::filesystem::permissions(closed, std::filesystem::perms::none);
+  Process serve({closed.string()}, runner);
+  EXPECT_EQ(serve.wait(), 1) << serve.stderr_text();
+  EXPECT_EQ(serve.rest_of_stdout(), "");
+  EXPECT_EQ(serve.stderr_text(), "INVALID_FOLDER: 目录不存在或无法读取，请重新选择。\n");
 }
 
 TEST(TessaryServe, HelpAndBadUsage) {
