@@ -1,9 +1,8 @@
 #include "ui_mode.hpp"
 
-#include <cstdio>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstdio>
 
 #include "manager_backend.hpp"
 #include "runtime.hpp"
