@@ -1,4 +1,4 @@
-// Substitutes for what the shell provides: a caller, the folder chooser, the launcher and the
+// Substitutes for what the shell provides: the folder chooser, the launcher and the
 // clipboard, plus a fixture that runs commands through the real dispatcher.
 #pragma once
 
@@ -21,18 +21,6 @@
 namespace tessary::desktop::test {
 
 inline constexpr const char* page_address = "tessary://localhost/index.html";
-
-class FakeCaller : public Caller {
- public:
-  FakeCaller(std::string label, std::optional<std::string> address)
-      : label_(std::move(label)), address_(std::move(address)) {}
-  std::string label() const override { return label_; }
-  std::optional<std::string> address() const override { return address_; }
-
- private:
-  std::string label_;
-  std::optional<std::string> address_;
-};
 
 // Keeps every chooser it is asked to show until the test answers or drops it.
 class FakeDialog : public FolderDialog {
@@ -127,7 +115,7 @@ class Commands : public ::testing::Test {
   FakeClipboard clipboard;
   FakeUpdates updates{state.update};
   CommandContext context{state, runtime, {dialog, opener, clipboard, &updates}};
-  std::shared_ptr<const Caller> main_page = std::make_shared<FakeCaller>("main", page_address);
+  std::shared_ptr<const Caller> main_page = std::make_shared<RecordedCaller>("main", page_address);
 
   ~Commands() override { runtime_shutdown(); }
 

@@ -69,7 +69,7 @@ TEST_F(Dispatch, MalformedArgumentsAreRejectedBeforeAnyCheck) {
       {"preview_stop", R"("preview-1")"},
   };
   // A forbidden caller and an exiting application do not change that: decoding comes first.
-  const auto stranger = std::make_shared<FakeCaller>("other", "https://example.com/");
+  const auto stranger = std::make_shared<RecordedCaller>("other", "https://example.com/");
   for (const auto& c : bad) {
     expect_rejection(call(c.name, c.args));
     expect_rejection(call(c.name, c.args, stranger));
@@ -89,11 +89,11 @@ TEST_F(Dispatch, ExtraArgumentsAreIgnoredAndBothScopesDecode) {
 
 TEST_F(Dispatch, EveryCommandRefusesCallersOtherThanTheMainPage) {
   const std::shared_ptr<const Caller> callers[] = {
-      std::make_shared<FakeCaller>("settings", page_address),
-      std::make_shared<FakeCaller>("main", std::nullopt),
-      std::make_shared<FakeCaller>("main", "https://example.com/"),
-      std::make_shared<FakeCaller>("main", "http://127.0.0.1:4792/"),
-      std::make_shared<FakeCaller>("main", "tessary://user:pw@localhost/"),
+      std::make_shared<RecordedCaller>("settings", page_address),
+      std::make_shared<RecordedCaller>("main", std::nullopt),
+      std::make_shared<RecordedCaller>("main", "https://example.com/"),
+      std::make_shared<RecordedCaller>("main", "http://127.0.0.1:4792/"),
+      std::make_shared<RecordedCaller>("main", "tessary://user:pw@localhost/"),
   };
   for (const auto& caller : callers)
     for (const auto& c : every_command) expect_error(call(c.name, c.args, caller), errors::forbidden);
