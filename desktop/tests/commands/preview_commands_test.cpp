@@ -23,6 +23,8 @@ TEST(PreviewPath, LengthAndAbsoluteChecks) {
     EXPECT_EQ(check_preview_path(path).has_value(), ok)
         << path.substr(0, 40) << " (" << path.size() << " bytes)";
   EXPECT_EQ(check_preview_path("docs").error(), errors::not_a_full_path);
+  using namespace std::literals;
+  EXPECT_EQ(check_preview_path("/tmp\0/elsewhere"sv).error(), from_core(core::Error::InvalidFolder));
 }
 
 class PreviewCommands : public Commands {
@@ -81,6 +83,10 @@ TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
   for (const char* path : {"", "docs/site", "~", "~/site"})
     expect_error(call("preview_start", start_args(path)), errors::not_a_full_path);
   expect_error(call("preview_start", start_args(folder / "missing")), from_core(core::Error::InvalidFolder));
+  // Not the folder before the NUL.
+  expect_error(call("preview_start", R"({"path":")" + folder.string() + R"(\u0000/x","scope":"local"})"),
+               from_core(core::Error::InvalidFolder));
+  expect_answer(call("preview_state"), R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");
 }
 
 TEST_F(PreviewCommands, AnInstallHoldingTheInterlockRefusesStartsOnly) {
