@@ -1,5 +1,6 @@
 #include "preview_commands.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <filesystem>
@@ -102,6 +103,20 @@ TEST_F(PreviewCommands, AnInstallHoldingTheInterlockRefusesStartsOnly) {
   const auto install = state.update_lock.try_write();
   ASSERT_TRUE(install);  // the start let go of its read guard
   expect_answer(call("preview_stop", R"({"id":")" + id + "\"}"), R"({"ok":true})");
+}
+
+TEST_F(PreviewCommands, AStartHoldsTheInterlockUntilItHasFinished) {
+  // Keep the blocking pool busy so the folder preparation waits in line.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) boost::asio::post(runtime.blocking(), [released] { released.wait(); });
+
+  auto started = start("preview_start", start_args(folder));
+  EXPECT_EQ(started.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_FALSE(state.update_lock.try_write());
+  release.set_value();
+  EXPECT_TRUE(resolves(started.get()));
+  EXPECT_TRUE(state.update_lock.try_write());
 }
 
 TEST_F(PreviewCommands, TheStartGuardIsReleasedWhateverTheOutcome) {
