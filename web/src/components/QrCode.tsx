@@ -3,7 +3,9 @@
 // drawn without quiet zone as one SVG path inside a white box.
 import qrcodegen from "nayuki-qr-code-generator";
 
-export function qrPath(text: string): { size: number; path: string } {
+const LEVELS = ["L", "M", "Q", "H"] as const;
+
+export function qrPath(text: string): { size: number; path: string; level: (typeof LEVELS)[number] } {
   const qr = qrcodegen.QrCode.encodeText(text, qrcodegen.QrCode.Ecc.MEDIUM);
   const parts: string[] = [];
   for (let y = 0; y < qr.size; y++) {
@@ -11,11 +13,11 @@ export function qrPath(text: string): { size: number; path: string } {
       if (qr.getModule(x, y)) parts.push(`M${x} ${y}h1v1h-1z`);
     }
   }
-  return { size: qr.size, path: parts.join("") };
+  return { size: qr.size, path: parts.join(""), level: LEVELS[qr.errorCorrectionLevel.ordinal] };
 }
 
 export function QrCode({ text }: { text: string }) {
-  let symbol: { size: number; path: string };
+  let symbol: ReturnType<typeof qrPath>;
   try {
     symbol = qrPath(text);
   } catch {
