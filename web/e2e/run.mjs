@@ -118,6 +118,8 @@ test("the add dialog shows a relative path and a missing folder as errors and st
   await shoot("add-error", "light", SCREEN_WIDE);
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
+  // Focus goes back to the button that opened the dialog, now that the page behind is live again.
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "添加预览");
 });
 
 test("a local and a lan preview started by typing their paths appear as rows", async () => {
