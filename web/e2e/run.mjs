@@ -99,6 +99,18 @@ test("the page loads in browser mode and shows the empty state", async () => {
   const background = await page.evaluate(() => getComputedStyle(document.querySelector(".toolbar")).backgroundColor);
   assert.equal(background, "rgb(247, 247, 247)", "the style sheet is applied");
   assert.deepEqual(violations, []);
+  // Exactly one script module and one style sheet, both from /assets/, nothing inline.
+  const scripts = await page.locator("script").evaluateAll((els) => els.map((e) => [e.type, e.getAttribute("src"), e.textContent]));
+  assert.equal(scripts.length, 1);
+  assert.equal(scripts[0][0], "module");
+  assert.match(scripts[0][1], /^\/assets\/[^/]+\.js$/);
+  assert.equal(scripts[0][2], "");
+  const sheets = await page.locator('link[rel="stylesheet"], style').evaluateAll((els) => els.map((e) => e.getAttribute("href")));
+  assert.equal(sheets.length, 1);
+  assert.match(sheets[0], /^\/assets\/[^/]+\.css$/);
+  const icon = await page.request.get(new URL("/icon.svg", pageUrl).href);
+  assert.equal(icon.status(), 200);
+  assert.match(await icon.text(), /<svg[^>]+width="40"[^>]+height="40"/);
   await shoot("empty", "light", SCREEN_WIDE);
 });
 
