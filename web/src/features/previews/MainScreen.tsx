@@ -79,7 +79,10 @@ export function MainScreen({ api }: { api: Api }) {
     <>
       <div className={"app " + (desktop ? "mode-desktop" : "mode-browser")} inert={dialogOpen || undefined}>
         <header className="toolbar">
-          <h1 className={desktop ? "sr-only" : "brand"}>Tessary</h1>
+          <h1 className={desktop ? "sr-only" : "brand"}>
+            {!desktop && <img className="brand-icon" src="/icon.svg" alt="" width={24} height={24} />}
+            Tessary
+          </h1>
           <Button variant="primary" disabled={!view} onClick={() => setAddOpen(true)}>
             添加预览
           </Button>
