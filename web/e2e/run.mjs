@@ -21,13 +21,18 @@ const { values } = parseArgs({
 });
 
 if (!values.stub) {
-  const help = values.server && existsSync(values.server) ? spawnSync(values.server, ["--help"], { encoding: "utf8", timeout: 5000 }) : null;
+  const help =
+    values.server && existsSync(values.server)
+      ? spawnSync(values.server, ["--help"], { encoding: "utf8", timeout: 5000 })
+      : null;
   if (!help || !`${help.stdout}${help.stderr}`.includes("--ui")) {
     console.log(`skipped: ${values.server ?? "no server given"} has no --ui mode`);
     process.exit(77);
   }
 }
-const command = values.stub ? [process.execPath, [new URL("./stub-server.mjs", import.meta.url).pathname]] : [values.server, ["--ui"]];
+const command = values.stub
+  ? [process.execPath, [new URL("./stub-server.mjs", import.meta.url).pathname]]
+  : [values.server, ["--ui"]];
 
 const SCREEN_WIDE = { width: 1180, height: 780 };
 const SCREEN_NARROW = { width: 390, height: 800 };
@@ -100,12 +105,16 @@ test("the page loads in browser mode and shows the empty state", async () => {
   assert.equal(background, "rgb(247, 247, 247)", "the style sheet is applied");
   assert.deepEqual(violations, []);
   // Exactly one script module and one style sheet, both from /assets/, nothing inline.
-  const scripts = await page.locator("script").evaluateAll((els) => els.map((e) => [e.type, e.getAttribute("src"), e.textContent]));
+  const scripts = await page
+    .locator("script")
+    .evaluateAll((els) => els.map((e) => [e.type, e.getAttribute("src"), e.textContent]));
   assert.equal(scripts.length, 1);
   assert.equal(scripts[0][0], "module");
   assert.match(scripts[0][1], /^\/assets\/[^/]+\.js$/);
   assert.equal(scripts[0][2], "");
-  const sheets = await page.locator('link[rel="stylesheet"], style').evaluateAll((els) => els.map((e) => e.getAttribute("href")));
+  const sheets = await page
+    .locator('link[rel="stylesheet"], style')
+    .evaluateAll((els) => els.map((e) => e.getAttribute("href")));
   assert.equal(sheets.length, 1);
   assert.match(sheets[0], /^\/assets\/[^/]+\.css$/);
   const icon = await page.request.get(new URL("/icon.svg", pageUrl).href);
@@ -161,7 +170,10 @@ test("the address dialog shows a QR code that reads back as the address", async 
   await qr.waitFor();
   const box = await qr.boundingBox();
   assert.deepEqual([box.width, box.height], [240, 240]);
-  const selected = (await dialog.locator("select").count()) > 0 ? await dialog.locator("select").inputValue() : await dialog.locator(".address-single").textContent();
+  const selected =
+    (await dialog.locator("select").count()) > 0
+      ? await dialog.locator("select").inputValue()
+      : await dialog.locator(".address-single").textContent();
   const png = join(values.artifacts, "qr.png");
   await qr.screenshot({ path: png });
   const zbar = spawnSync("zbarimg", ["-q", "--raw", png], { encoding: "utf8" });

@@ -7,9 +7,16 @@ import { basename, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".txt": "text/plain; charset=utf-8" };
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".txt": "text/plain; charset=utf-8",
+};
 // Stricter than the real server's policy (no inline styles at all), so the page stays clean of them.
-const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; connect-src 'self'; base-uri 'none'; object-src 'none'; frame-ancestors 'none'; form-action 'none'";
+const CSP =
+  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; connect-src 'self'; base-uri 'none'; object-src 'none'; frame-ancestors 'none'; form-action 'none'";
 
 const previews = [];
 let nextId = 1;
@@ -23,7 +30,12 @@ const fail = (res, status, code, message) => json(res, status, { error: { code, 
 async function sendFile(res, file, headers = {}) {
   try {
     const body = await readFile(file);
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-store", "x-content-type-options": "nosniff", ...headers });
+    res.writeHead(200, {
+      "content-type": TYPES[extname(file)] ?? "application/octet-stream",
+      "cache-control": "no-store",
+      "x-content-type-options": "nosniff",
+      ...headers,
+    });
     res.end(body);
   } catch {
     res.writeHead(404, { "content-type": "text/plain" });
@@ -46,12 +58,15 @@ function view(p) {
 
 async function start(body) {
   const { path, scope } = body ?? {};
-  if (typeof path !== "string" || (scope !== "local" && scope !== "lan")) return [400, { error: { code: "BAD_REQUEST", message: "请求格式不正确。" } }];
+  if (typeof path !== "string" || (scope !== "local" && scope !== "lan"))
+    return [400, { error: { code: "BAD_REQUEST", message: "请求格式不正确。" } }];
   if (!path.startsWith("/")) return [400, { error: { code: "INVALID_FOLDER", message: "请输入本机目录的完整路径。" } }];
   const info = await stat(path).catch(() => null);
-  if (!info?.isDirectory()) return [400, { error: { code: "INVALID_FOLDER", message: "目录不存在或无法读取，请重新选择。" } }];
+  if (!info?.isDirectory())
+    return [400, { error: { code: "INVALID_FOLDER", message: "目录不存在或无法读取，请重新选择。" } }];
   const found = previews.find((p) => p.path === path);
-  if (found && found.scope !== scope) return [409, { error: { code: "SCOPE_CONFLICT", message: "这个目录已在预览，请先停止后再更改访问范围。" } }];
+  if (found && found.scope !== scope)
+    return [409, { error: { code: "SCOPE_CONFLICT", message: "这个目录已在预览，请先停止后再更改访问范围。" } }];
   if (found) return [200, { preview: view(found) }];
   const server = serveFolder(path);
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -59,7 +74,16 @@ async function start(body) {
   const loopback = `http://127.0.0.1:${port}/`;
   // The network address is a documentation address: shown, never contacted.
   const urls = scope === "lan" ? [`http://192.0.2.10:${port}/`, loopback] : [loopback];
-  const preview = { id: `preview-${nextId++}`, name: basename(path), path, port, urls, scope, startedAt: new Date().toISOString(), server };
+  const preview = {
+    id: `preview-${nextId++}`,
+    name: basename(path),
+    path,
+    port,
+    urls,
+    scope,
+    startedAt: new Date().toISOString(),
+    server,
+  };
   previews.unshift(preview);
   return [200, { preview: view(preview) }];
 }

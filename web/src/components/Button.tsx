@@ -9,7 +9,14 @@ export type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
   children: ReactNode;
 };
 
-export function Button({ variant = "secondary", size = "normal", busy = false, className, children, ...rest }: ButtonProps) {
+export function Button({
+  variant = "secondary",
+  size = "normal",
+  busy = false,
+  className,
+  children,
+  ...rest
+}: ButtonProps) {
   const classes = ["button", `button-${variant}`, size === "small" ? "button-small" : "", className ?? ""];
   return (
     <button type="button" className={classes.filter(Boolean).join(" ")} {...rest}>

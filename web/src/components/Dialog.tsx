@@ -84,7 +84,14 @@ export function Dialog({ title, onClose, busy = false, size = "normal", children
       >
         <div className="dialog-head">
           <h2 id={titleId}>{title}</h2>
-          <button type="button" className="icon-button dialog-close" aria-label="关闭" title="关闭" disabled={busy} onClick={requestClose}>
+          <button
+            type="button"
+            className="icon-button dialog-close"
+            aria-label="关闭"
+            title="关闭"
+            disabled={busy}
+            onClick={requestClose}
+          >
             <CloseIcon />
           </button>
         </div>

@@ -7,7 +7,9 @@ import { QrCode, qrPath } from "./QrCode";
 
 function decode(text: string) {
   const markup = renderToStaticMarkup(<QrCode text={text} />);
-  const symbol = markup.match(/<svg[\s\S]*<\/svg>/)![0].replace("<svg", '<svg xmlns="http://www.w3.org/2000/svg" x="16" y="16"');
+  const symbol = markup
+    .match(/<svg[\s\S]*<\/svg>/)![0]
+    .replace("<svg", '<svg xmlns="http://www.w3.org/2000/svg" x="16" y="16"');
   // The 240 × 240 white box with 16 px padding around the 208 × 208 symbol, as on screen.
   const box = `<svg xmlns="http://www.w3.org/2000/svg" width="240" height="240"><rect width="240" height="240" fill="#fff"/>${symbol}</svg>`;
   const image = new Resvg(box).render();

@@ -15,7 +15,10 @@ export function useNotice() {
 
   useEffect(() => {
     if (state.text === null && state.copied === null) return;
-    const timer = window.setTimeout(() => setState((s) => ({ text: null, copied: null, serial: s.serial + 1 })), NOTICE_MS);
+    const timer = window.setTimeout(
+      () => setState((s) => ({ text: null, copied: null, serial: s.serial + 1 })),
+      NOTICE_MS,
+    );
     return () => window.clearTimeout(timer);
   }, [state]);
 

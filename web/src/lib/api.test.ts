@@ -7,7 +7,14 @@ function desktopHost(invoke: Host["invoke"]): Host {
 }
 
 function browserHost(fetch: Host["fetch"], extra: Partial<Host> = {}): Host {
-  return { isDesktop: () => false, invoke: vi.fn(), fetch, writeText: vi.fn(async () => {}), openUrl: vi.fn(), ...extra };
+  return {
+    isDesktop: () => false,
+    invoke: vi.fn(),
+    fetch,
+    writeText: vi.fn(async () => {}),
+    openUrl: vi.fn(),
+    ...extra,
+  };
 }
 
 function reply(status: number, body: string) {
@@ -52,7 +59,12 @@ describe("desktop commands", () => {
   });
 
   it.each([
-    ["a CommandError object", { code: "SCOPE_CONFLICT", message: "这个目录已在预览，请先停止后再更改访问范围。" }, "SCOPE_CONFLICT", "这个目录已在预览，请先停止后再更改访问范围。"],
+    [
+      "a CommandError object",
+      { code: "SCOPE_CONFLICT", message: "这个目录已在预览，请先停止后再更改访问范围。" },
+      "SCOPE_CONFLICT",
+      "这个目录已在预览，请先停止后再更改访问范围。",
+    ],
     ["an ApiError", new ApiError("PICKER_BUSY", "文件夹选择器已经打开。"), "PICKER_BUSY", "文件夹选择器已经打开。"],
     ["a plain text", "invalid args `scope`", "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
     ["an object without message", { code: "FORBIDDEN" }, "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
@@ -126,7 +138,12 @@ describe("browser HTTP API", () => {
     [404, "[]", "REQUEST_FAILED", "操作未完成，请重试。"],
     [400, '{"error":{"message":"路径太长"}}', "REQUEST_FAILED", "路径太长"],
     [409, '{"error":{"code":"SCOPE_CONFLICT"}}', "SCOPE_CONFLICT", "操作未完成，请重试。"],
-    [404, '{"error":{"code":"PREVIEW_NOT_FOUND","message":"预览已经停止，请刷新列表。"}}', "PREVIEW_NOT_FOUND", "预览已经停止，请刷新列表。"],
+    [
+      404,
+      '{"error":{"code":"PREVIEW_NOT_FOUND","message":"预览已经停止，请刷新列表。"}}',
+      "PREVIEW_NOT_FOUND",
+      "预览已经停止，请刷新列表。",
+    ],
     [403, '{"error":{"code":1,"message":2}}', "REQUEST_FAILED", "操作未完成，请重试。"],
   ])("status %i with body %s fails as %s", async (status, body, code, message) => {
     const error = await failure(createApi(browserHost(reply(status, body))).stop("preview-1"));
@@ -144,7 +161,9 @@ describe("browser HTTP API", () => {
     const fetch = vi.fn(
       (_url: string, init?: RequestInit) =>
         new Promise<Response>((_, reject) =>
-          init?.signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError"))),
+          init?.signal?.addEventListener("abort", () =>
+            reject(new DOMException("The operation was aborted.", "AbortError")),
+          ),
         ),
     );
     const handle = new AbortController();
@@ -182,7 +201,8 @@ describe("browser HTTP API", () => {
 describe("window host", () => {
   it("is desktop only when the shell set the flag to true, and calls its bridge", async () => {
     const invoke = vi.fn(async () => "answer");
-    const fake = (flag: unknown) => ({ __TESSARY_DESKTOP__: flag, __TESSARY_INVOKE__: invoke, fetch: vi.fn() }) as unknown as Window;
+    const fake = (flag: unknown) =>
+      ({ __TESSARY_DESKTOP__: flag, __TESSARY_INVOKE__: invoke, fetch: vi.fn() }) as unknown as Window;
     expect(windowHost(fake(true)).isDesktop()).toBe(true);
     expect(windowHost(fake("true")).isDesktop()).toBe(false);
     expect(windowHost(fake(undefined)).isDesktop()).toBe(false);

@@ -25,7 +25,11 @@ export function preview(n: number, scope: "local" | "lan" = "local", urls?: stri
     name: `site${n}`,
     path: `/home/me/site${n}`,
     scope,
-    urls: urls ?? (scope === "lan" ? [`http://192.168.1.20:${8000 + n}/`, `http://127.0.0.1:${8000 + n}/`] : [`http://127.0.0.1:${8000 + n}/`]),
+    urls:
+      urls ??
+      (scope === "lan"
+        ? [`http://192.168.1.20:${8000 + n}/`, `http://127.0.0.1:${8000 + n}/`]
+        : [`http://127.0.0.1:${8000 + n}/`]),
   };
 }
 
@@ -66,7 +70,11 @@ export class FakeNative {
         const path = String(args.path);
         if (!path.startsWith("/")) throw { code: "INVALID_FOLDER", message: "请输入本机目录的完整路径。" };
         const found = this.previews.find((p) => p.path === path);
-        const started = found ?? { ...preview(this.nextId++, args.scope as "local" | "lan"), path, name: path.split("/").pop()! };
+        const started = found ?? {
+          ...preview(this.nextId++, args.scope as "local" | "lan"),
+          path,
+          name: path.split("/").pop()!,
+        };
         this.previews = [started, ...this.previews.filter((p) => p !== found)];
         return { preview: started };
       }

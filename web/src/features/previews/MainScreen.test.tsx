@@ -126,7 +126,9 @@ describe("stopping", () => {
   it("shows a failed stop in the banner, keeps the row, and clears it with 重试", async () => {
     const native = new FakeNative([preview(1)]);
     await show(native);
-    native.on("preview_stop", () => Promise.reject({ code: "PREVIEW_NOT_FOUND", message: "预览已经停止，请刷新列表。" }));
+    native.on("preview_stop", () =>
+      Promise.reject({ code: "PREVIEW_NOT_FOUND", message: "预览已经停止，请刷新列表。" }),
+    );
     fireEvent.click(screen.getByRole("button", { name: "停止 site1" }));
     await advance();
     expect(screen.getByRole("alert")).toHaveTextContent("预览已经停止，请刷新列表。");
@@ -168,8 +170,13 @@ describe("rows", () => {
     await show(native);
     fireEvent.click(screen.getByRole("button", { name: "打开 site1" }));
     await advance();
-    expect(native.calls.at(-1)).toEqual({ name: "preview_open", args: { id: "preview-1", url: "http://192.168.1.20:8001/" } });
-    native.on("preview_open", () => Promise.reject({ code: "BROWSER_UNAVAILABLE", message: "无法打开系统浏览器，请复制地址后手动打开。" }));
+    expect(native.calls.at(-1)).toEqual({
+      name: "preview_open",
+      args: { id: "preview-1", url: "http://192.168.1.20:8001/" },
+    });
+    native.on("preview_open", () =>
+      Promise.reject({ code: "BROWSER_UNAVAILABLE", message: "无法打开系统浏览器，请复制地址后手动打开。" }),
+    );
     fireEvent.click(screen.getByRole("button", { name: "http://192.168.1.20:8001/" }));
     await advance();
     expect(screen.getByRole("alert")).toHaveTextContent("无法打开系统浏览器，请复制地址后手动打开。");
@@ -204,7 +211,9 @@ describe("copy notice", () => {
   it("shows a failed copy as the notice, not in the banner", async () => {
     const native = new FakeNative([preview(1)]);
     await show(native);
-    native.on("preview_copy", () => Promise.reject({ code: "CLIPBOARD_UNAVAILABLE", message: "无法复制地址，请选中地址手动复制。" }));
+    native.on("preview_copy", () =>
+      Promise.reject({ code: "CLIPBOARD_UNAVAILABLE", message: "无法复制地址，请选中地址手动复制。" }),
+    );
     fireEvent.click(screen.getByRole("button", { name: "复制 site1 的地址" }));
     await advance();
     expect(screen.getByText("无法复制地址，请选中地址手动复制。", { selector: ".notice" })).toBeInTheDocument();
@@ -214,8 +223,15 @@ describe("copy notice", () => {
 
 describe("browser mode", () => {
   it("shows the heading, no update button, links in new tabs and the bottom line", async () => {
-    const fetch = vi.fn(async () => new Response(JSON.stringify({ previews: [preview(1)], version: "0.1.2", folderPickerAvailable: false })));
-    render(<MainScreen api={createApi({ isDesktop: () => false, invoke: vi.fn(), fetch, writeText: vi.fn(), openUrl: vi.fn() })} />);
+    const fetch = vi.fn(
+      async () =>
+        new Response(JSON.stringify({ previews: [preview(1)], version: "0.1.2", folderPickerAvailable: false })),
+    );
+    render(
+      <MainScreen
+        api={createApi({ isDesktop: () => false, invoke: vi.fn(), fetch, writeText: vi.fn(), openUrl: vi.fn() })}
+      />,
+    );
     await advance();
     expect(screen.getByRole("heading", { name: "Tessary" })).not.toHaveClass("sr-only");
     expect(screen.queryByRole("button", { name: "检查更新" })).toBeNull();

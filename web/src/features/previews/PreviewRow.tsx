@@ -23,7 +23,16 @@ function newTab(url: string) {
   return { href: url, target: "_blank", rel: "noopener noreferrer" } as const;
 }
 
-export function PreviewRow({ preview, desktop, stopping, copiedAddress, onOpen, onCopy, onShowAddresses, onStop }: PreviewRowProps) {
+export function PreviewRow({
+  preview,
+  desktop,
+  stopping,
+  copiedAddress,
+  onOpen,
+  onCopy,
+  onShowAddresses,
+  onStop,
+}: PreviewRowProps) {
   const address = preferredAddress(preview);
   const copied = address !== "" && copiedAddress === address;
   const extra = preview.urls.length - 1;
@@ -60,7 +69,12 @@ export function PreviewRow({ preview, desktop, stopping, copiedAddress, onOpen, 
       <td className="cell-actions">
         <div className="actions">
           {desktop || address === "" ? (
-            <IconButton label={openLabel} tooltip="打开预览" disabled={address === ""} onClick={() => onOpen(preview, address)}>
+            <IconButton
+              label={openLabel}
+              tooltip="打开预览"
+              disabled={address === ""}
+              onClick={() => onOpen(preview, address)}
+            >
               <OpenIcon />
             </IconButton>
           ) : (
@@ -76,10 +90,20 @@ export function PreviewRow({ preview, desktop, stopping, copiedAddress, onOpen, 
           >
             {copied ? <CheckIcon /> : <CopyIcon />}
           </IconButton>
-          <IconButton label={"查看 " + preview.name + " 的二维码"} tooltip="二维码" onClick={() => onShowAddresses(preview)}>
+          <IconButton
+            label={"查看 " + preview.name + " 的二维码"}
+            tooltip="二维码"
+            onClick={() => onShowAddresses(preview)}
+          >
             <QrIcon />
           </IconButton>
-          <Button className="stop" busy={stopping} disabled={stopping} aria-label={"停止 " + preview.name} onClick={() => onStop(preview)}>
+          <Button
+            className="stop"
+            busy={stopping}
+            disabled={stopping}
+            aria-label={"停止 " + preview.name}
+            onClick={() => onStop(preview)}
+          >
             {stopping ? "停止中" : "停止"}
           </Button>
         </div>

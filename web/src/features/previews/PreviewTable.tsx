@@ -4,7 +4,11 @@ import { PreviewRow, type PreviewRowProps } from "./PreviewRow";
 
 type RowActions = Omit<PreviewRowProps, "preview" | "stopping">;
 
-export function PreviewTable({ previews, stopping, ...actions }: RowActions & { previews: Preview[]; stopping: ReadonlySet<string> }) {
+export function PreviewTable({
+  previews,
+  stopping,
+  ...actions
+}: RowActions & { previews: Preview[]; stopping: ReadonlySet<string> }) {
   return (
     <table className="previews">
       <caption className="sr-only">正在运行的预览</caption>

@@ -57,7 +57,10 @@ describe("add dialog", () => {
     fireEvent.change(pathInput(), { target: { value: "/home/me/site2" } });
     fireEvent.keyDown(pathInput(), { key: "Enter" });
     await advance();
-    const names = screen.getAllByRole("row").slice(1).map((r) => r.querySelector(".folder-name")?.textContent);
+    const names = screen
+      .getAllByRole("row")
+      .slice(1)
+      .map((r) => r.querySelector(".folder-name")?.textContent);
     expect(names).toEqual(["site2", "site1"]);
   });
 
@@ -192,7 +195,9 @@ describe("address dialog", () => {
     fireEvent.change(select, { target: { value: "http://10.0.0.7:8001/" } });
     expect(within(dialog).getByRole("button", { name: "复制地址" })).toBeInTheDocument();
 
-    native.on("preview_copy", () => Promise.reject({ code: "CLIPBOARD_UNAVAILABLE", message: "无法复制地址，请选中地址手动复制。" }));
+    native.on("preview_copy", () =>
+      Promise.reject({ code: "CLIPBOARD_UNAVAILABLE", message: "无法复制地址，请选中地址手动复制。" }),
+    );
     fireEvent.click(within(dialog).getByRole("button", { name: "复制地址" }));
     await advance();
     expect(within(dialog).getByText("无法自动复制，请选中访问地址手动复制。")).toBeInTheDocument();

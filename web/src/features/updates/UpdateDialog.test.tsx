@@ -13,7 +13,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const base: UpdateView = { phase: "idle", currentVersion: "0.1.2", version: null, notes: null, downloaded: 0, total: null, message: null };
+const base: UpdateView = {
+  phase: "idle",
+  currentVersion: "0.1.2",
+  version: null,
+  notes: null,
+  downloaded: 0,
+  total: null,
+  message: null,
+};
 const view = (patch: Partial<UpdateView>): UpdateView => ({ ...base, ...patch });
 const offered = { version: "0.2.0", notes: "修复问题\n更快的启动" };
 
@@ -59,7 +67,9 @@ describe("update dialog", () => {
     await advance();
     expect(status(dialog)).toHaveTextContent("发现可用更新");
     expect(within(dialog).getByText("可用版本").nextSibling).toHaveTextContent("0.2.0");
-    expect(within(dialog).getByRole("region", { name: "更新说明" })).toHaveTextContent("修复问题 更快的启动", { normalizeWhitespace: true });
+    expect(within(dialog).getByRole("region", { name: "更新说明" })).toHaveTextContent("修复问题 更快的启动", {
+      normalizeWhitespace: true,
+    });
     expect(within(dialog).getByText("请先停止所有预览，再更新应用。")).toBeInTheDocument();
     expect(primary(dialog)).toHaveTextContent("更新并重启");
     expect(primary(dialog)).toBeDisabled();
@@ -82,13 +92,20 @@ describe("update dialog", () => {
     expect(status(dialog)).toHaveTextContent("正在下载更新");
     expect(primary(dialog)).toHaveTextContent("下载中…");
     expect(within(dialog).getByText("已下载 3.0 MB / 10.0 MB · 30%")).toBeInTheDocument();
-    expect(within(dialog).getByRole("progressbar", { name: "更新下载进度" })).toHaveAttribute("value", String(3 * 1024 * 1024));
+    expect(within(dialog).getByRole("progressbar", { name: "更新下载进度" })).toHaveAttribute(
+      "value",
+      String(3 * 1024 * 1024),
+    );
 
     fireEvent.click(within(dialog).getAllByRole("button", { name: "关闭" })[1]);
     fireEvent.keyDown(document, { key: "Escape" });
     fireEvent.mouseDown(dialog.parentElement!);
     expect(screen.getByRole("dialog", { name: "应用更新" })).toBeInTheDocument();
-    expect(within(dialog).getAllByRole("button", { name: "关闭" }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(
+      within(dialog)
+        .getAllByRole("button", { name: "关闭" })
+        .every((b) => (b as HTMLButtonElement).disabled),
+    ).toBe(true);
 
     progress = view({ phase: "downloading", ...offered, downloaded: 3 * 1024 * 1024, total: null });
     await advance(750);
@@ -166,7 +183,9 @@ describe("update texts", () => {
   it("computes the percentage rounded down and capped at 100", () => {
     expect(deriveUpdate(view({ phase: "downloading", downloaded: 999, total: 1000 }), null, null, 0).percent).toBe(99);
     expect(deriveUpdate(view({ phase: "downloading", downloaded: 20, total: 10 }), null, null, 0).percent).toBe(100);
-    expect(deriveUpdate(view({ phase: "downloading", downloaded: 20, total: 0 }), null, null, 0).totalKnown).toBe(false);
+    expect(deriveUpdate(view({ phase: "downloading", downloaded: 20, total: 0 }), null, null, 0).totalKnown).toBe(
+      false,
+    );
   });
 
   it.each([

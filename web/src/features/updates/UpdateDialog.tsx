@@ -101,7 +101,9 @@ export function UpdateDialog({ api, currentVersion, previewCount, onClose }: Upd
         )}
         {d.downloading && view && (
           <div className="download">
-            {d.totalKnown && <progress className="progress" max={view.total!} value={downloaded} aria-label="更新下载进度" />}
+            {d.totalKnown && (
+              <progress className="progress" max={view.total!} value={downloaded} aria-label="更新下载进度" />
+            )}
             <p className="download-line">
               {"已下载 " + formatBytes(downloaded)}
               {d.totalKnown && " / " + formatBytes(view.total!) + " · " + d.percent + "%"}
