@@ -2,7 +2,8 @@
 // --stub, the development stand-in beside this file). Screenshots go to --artifacts.
 // Exits 77 (skipped) when the server has no --ui mode yet.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
@@ -63,6 +64,19 @@ async function shoot(name, scheme, size) {
   await page.screenshot({ path: join(values.artifacts, `${name}-${scheme}-${size.width}x${size.height}.png`) });
 }
 
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// Serious and critical WCAG A/AA findings of axe-core on what the page shows right now.
+async function accessibilityProblems() {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}
+
 function rowOf(name) {
   return page.getByRole("row").filter({ has: page.getByText(name, { exact: true }) });
 }
@@ -120,6 +134,7 @@ test("the page loads in browser mode and shows the empty state", async () => {
   const icon = await page.request.get(new URL("/icon.svg", pageUrl).href);
   assert.equal(icon.status(), 200);
   assert.match(await icon.text(), /<svg[^>]+width="40"[^>]+height="40"/);
+  assert.deepEqual(await accessibilityProblems(), []);
   await shoot("empty", "light", SCREEN_WIDE);
 });
 
@@ -136,6 +151,7 @@ test("the add dialog shows a relative path and a missing folder as errors and st
   await dialog.getByRole("button", { name: "启动预览" }).click();
   await dialog.getByRole("alert").getByText("目录不存在或无法读取，请重新选择。").waitFor();
   assert.equal(await input.inputValue(), join(fixture, "missing"));
+  assert.deepEqual(await accessibilityProblems(), []);
   await shoot("add-error", "light", SCREEN_WIDE);
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
@@ -179,6 +195,7 @@ test("the address dialog shows a QR code that reads back as the address", async 
   const zbar = spawnSync("zbarimg", ["-q", "--raw", png], { encoding: "utf8" });
   if (zbar.error) console.log("zbarimg not available; QR read-back skipped");
   else assert.equal(zbar.stdout.trim(), selected);
+  assert.deepEqual(await accessibilityProblems(), []);
   await shoot("address", "light", SCREEN_WIDE);
   await shoot("address", "dark", SCREEN_NARROW);
   await page.setViewportSize(SCREEN_WIDE);
@@ -186,9 +203,12 @@ test("the address dialog shows a QR code that reads back as the address", async 
   await dialog.waitFor({ state: "detached" });
 });
 
-test("screenshots of the list in both schemes and sizes", async () => {
+test("the list reads well in both schemes and sizes", async () => {
   for (const scheme of ["light", "dark"]) {
-    for (const size of [SCREEN_WIDE, SCREEN_NARROW]) await shoot("list", scheme, size);
+    for (const size of [SCREEN_WIDE, SCREEN_NARROW]) {
+      await shoot("list", scheme, size);
+      assert.deepEqual(await accessibilityProblems(), [], `${scheme} ${size.width}`);
+    }
   }
   await page.emulateMedia({ colorScheme: "light" });
   await page.setViewportSize(SCREEN_WIDE);
