@@ -8,9 +8,11 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "client.hpp"
 #include "headers.hpp"
+#include "limits.hpp"
 #include "runtime.hpp"
 
 using namespace tessary::desktop::browser;
@@ -250,4 +252,56 @@ TEST_F(ServerTest, StopCutsOpenConnectionsAndClosesTheListener) {
   net::ip::tcp::socket late(io);
   late.connect({net::ip::address_v4::loopback(), port()}, ec);
   EXPECT_TRUE(ec);
+}
+
+TEST_F(ServerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
+  namespace net = boost::asio;
+  net::io_context io;
+  std::vector<net::ip::tcp::socket> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({net::ip::address_v4::loopback(), port()});
+  }
+  // The 64 above are all registered once one of them has been answered.
+  net::write(idle.back(), net::buffer(test::request("GET", "/api/state", port())));
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> reply;
+  boost::beast::http::read(idle.back(), buffer, reply);
+  ASSERT_EQ(reply.result_int(), 200u);
+
+  net::ip::tcp::socket extra(io);
+  extra.connect({net::ip::address_v4::loopback(), port()});
+  char byte;
+  boost::system::error_code ec;
+  extra.read_some(net::buffer(&byte, 1), ec);  // closed without an answer
+  EXPECT_EQ(ec, net::error::eof);
+
+  idle.front().close();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    try {
+      if (test::exchange(port(), test::request("GET", "/api/state", port())).status == 200u) return;
+    } catch (const boost::system::system_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the closed one is not reaped yet
+    }
+  }
+  ADD_FAILURE() << "no connection served after one of the 64 closed";
+}
+
+TEST_F(ServerTest, BodiesUpToTheLimitAreReadWhole) {
+  const std::string json = R"({"path":"/srv/site","scope":"local"})";
+  for (const auto& [size, status] : {std::pair{max_body_bytes, 200u}, std::pair{max_body_bytes + 1, 413u}}) {
+    const std::string body = json + std::string(size - json.size(), ' ');  // trailing blanks are valid JSON
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%zx", body.size());
+      const std::string raw = chunked
+                                  ? test::request("POST", "/api/previews", port(),
+                                                  "x-tessary: 1\r\ntransfer-encoding: chunked\r\n") +
+                                        hex + "\r\n" + body + "\r\n0\r\n\r\n"
+                                  : test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", body);
+      EXPECT_EQ(test::exchange(port(), raw).status, status);
+    }
+  }
+  EXPECT_EQ(backend.start_count(), 2u);
 }
