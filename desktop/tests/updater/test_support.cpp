@@ -153,3 +153,14 @@ std::string base64(std::string_view bytes) {
 }
 
 }  // namespace tessary::desktop::test
+
+namespace tessary::desktop::test {
+
+void make_archive(const std::filesystem::path& out, const std::string& entries_json) {
+  std::string script = std::string(TESSARY_UPDATER_TEST_DIR) + "/make_archive.py";
+  if (sh("python3 " + quote(script) + " " + quote(out) + " " + quote(entries_json)) != 0) {
+    throw std::runtime_error("could not make the archive");
+  }
+}
+
+}  // namespace tessary::desktop::test

@@ -81,3 +81,10 @@ UpdaterSettings settings_for(const TestServer& server, const SigningKey& key,
 std::string base64(std::string_view bytes);
 
 }  // namespace tessary::desktop::test
+
+namespace tessary::desktop::test {
+
+// Writes a .tar.gz with exactly these entries (JSON list, see make_archive.py).
+void make_archive(const std::filesystem::path& out, const std::string& entries_json);
+
+}  // namespace tessary::desktop::test
