@@ -67,21 +67,19 @@ std::optional<fs::path> home_folder() {
   return fs::path(pw->pw_dir);
 }
 
-// The old bundle could not be put back and its place is empty: keep it under a telling name
-// beside the place, or in the home folder. False when it stays in its temporary directory.
-bool keep_previous(const fs::path& old_copy, const fs::path& bundle) {
-  auto name = previous_version_name(bundle);
-  if (move(old_copy, bundle.parent_path() / name)) return true;
-  auto home = home_folder();
-  return home && move(old_copy, *home / name);
-}
-
 void remove_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
 }
 
 }  // namespace
+
+bool keep_previous_version(const fs::path& old_copy, const fs::path& bundle) {
+  auto name = previous_version_name(bundle);
+  if (move(old_copy, bundle.parent_path() / name)) return true;
+  auto home = home_folder();
+  return home && move(old_copy, *home / name);
+}
 
 fs::path previous_version_name(const fs::path& bundle) {
   auto name = bundle.filename();
@@ -129,7 +127,7 @@ std::expected<void, ReplaceFailure> replace_bundle(std::string_view archive, con
     auto old_copy = *old_dir / bundle.filename();
     if (move(bundle, old_copy)) {
       exchanged = move(*fresh, bundle);
-      if (!exchanged && !move(old_copy, bundle)) keep_old_dir = !keep_previous(old_copy, bundle);
+      if (!exchanged && !move(old_copy, bundle)) keep_old_dir = !keep_previous_version(old_copy, bundle);
     }
   }
   if (!exchanged) {
@@ -137,7 +135,7 @@ std::expected<void, ReplaceFailure> replace_bundle(std::string_view archive, con
     std::error_code ec;
     auto leftover = *old_dir / "previous";
     if (!fs::exists(fs::symlink_status(bundle, ec)) && fs::exists(fs::symlink_status(leftover, ec))) {
-      keep_old_dir = !keep_previous(leftover, bundle);
+      keep_old_dir = !keep_previous_version(leftover, bundle);
     }
     return finish(std::unexpected(ReplaceFailure::Exchange));
   }

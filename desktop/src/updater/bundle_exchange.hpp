@@ -29,4 +29,8 @@ std::expected<void, ReplaceFailure> replace_bundle(std::string_view archive,
 // Where an old bundle goes when it could not be put back: "NAME (previous version).EXT".
 std::filesystem::path previous_version_name(const std::filesystem::path& bundle);
 
+// The old bundle could not be put back and its place is empty: keep it under that name beside
+// the place, or else in the home folder. False when neither move worked.
+bool keep_previous_version(const std::filesystem::path& old_copy, const std::filesystem::path& bundle);
+
 }  // namespace tessary::desktop

@@ -164,3 +164,40 @@ void make_archive(const std::filesystem::path& out, const std::string& entries_j
 }
 
 }  // namespace tessary::desktop::test
+
+namespace tessary::desktop::test {
+
+std::filesystem::path make_bundle(const std::filesystem::path& base, std::string_view version) {
+  auto bundle = base / "Tessary.app";
+  fs::create_directories(bundle / "Contents/Linux");
+  auto exe = bundle / "Contents/Linux/tessary";
+  write_file(exe, "#!/bin/sh\necho " + std::string(version) + "\n");
+  fs::permissions(exe, fs::perms(0755));
+  write_file(bundle / "Contents" / (std::string(version) + ".txt"), version);
+  return bundle;
+}
+
+void make_release_archive(const std::filesystem::path& out, std::string_view version, std::string_view top) {
+  std::string v(version), t(top);
+  make_archive(out, R"([{"name":")" + t +
+                        R"(","type":"dir"},)"
+                        R"({"name":")" +
+                        t + R"(/Contents/Linux/tessary","mode":493,"data":"#!/bin/sh\necho )" + v +
+                        R"(\n"},)"
+                        R"({"name":")" +
+                        t + "/Contents/" + v + R"(.txt","data":")" + v + R"("}])");
+}
+
+std::string run_bundle(const std::filesystem::path& bundle) {
+  std::string command = quote(bundle / "Contents/Linux/tessary");
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace tessary::desktop::test

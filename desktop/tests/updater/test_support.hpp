@@ -88,3 +88,16 @@ namespace tessary::desktop::test {
 void make_archive(const std::filesystem::path& out, const std::string& entries_json);
 
 }  // namespace tessary::desktop::test
+
+namespace tessary::desktop::test {
+
+// BASE/Tessary.app with Contents/Linux/tessary, a script that prints `version`, and one file
+// named after the version. Returns the bundle path.
+std::filesystem::path make_bundle(const std::filesystem::path& base, std::string_view version);
+// A release archive of a bundle like make_bundle's, its top-level directory named `top`.
+void make_release_archive(const std::filesystem::path& out, std::string_view version,
+                          std::string_view top = "Tessary.app");
+// What the bundle's executable prints.
+std::string run_bundle(const std::filesystem::path& bundle);
+
+}  // namespace tessary::desktop::test
