@@ -69,6 +69,8 @@ class SigningKey {
   // base64 of the signature file of `file` (legacy or pre-hashed).
   std::string sign(const std::filesystem::path& file, std::string_view trusted_comment,
                    bool legacy = false) const;
+  // The unencrypted secret-key file.
+  std::filesystem::path secret_key() const { return dir_.path() / "key.sec"; }
 
  private:
   TempDir dir_;
