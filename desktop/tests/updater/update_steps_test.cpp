@@ -181,6 +181,44 @@ TEST_F(UpdateSteps, InstallRefusesInOrder) {
   EXPECT_EQ(lifecycle(), Lifecycle::Running);
 }
 
+TEST_F(UpdateSteps, InterlocksAfterTheDownload) {
+  const auto before = snapshot(dir.path() / "Apps");
+  auto site = dir.path() / "site";
+  fs::create_directory(site);
+  struct Case {
+    const char* what;
+    std::function<void()> during_download;
+    const char* message;
+    Lifecycle after;  // the updater leaves an exit that began on its own course
+  };
+  const Case cases[] = {
+      {"the application began to exit",
+       [&] { state.lifecycle.store(static_cast<std::uint8_t>(Lifecycle::ShuttingDown)); },
+       "应用正在退出，请重新打开后再更新。", Lifecycle::ShuttingDown},
+      {"a preview started meanwhile",
+       [&] { ASSERT_TRUE(run(state.manager.start(site.string(), core::Scope::local))); },
+       "请先停止所有预览，再重试更新。", Lifecycle::Running},
+  };
+  for (const auto& c : cases) {
+    publish_good(R"({"status":200,"body_file":"release.tar.gz","chunks":4,"chunk_delay":0.2})");
+    ASSERT_EQ(check().phase, UpdatePhase::available);
+    std::thread meanwhile([&] {
+      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (state.update.view().downloaded == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      c.during_download();
+    });
+    auto view = install();
+    meanwhile.join();
+    EXPECT_EQ(view.message, c.message) << c.what;
+    EXPECT_EQ(snapshot(dir.path() / "Apps"), before) << c.what;
+    EXPECT_TRUE(restarts.empty()) << c.what;
+    EXPECT_EQ(lifecycle(), c.after) << c.what;
+    state.lifecycle.store(static_cast<std::uint8_t>(Lifecycle::Running));
+  }
+}
+
 TEST_F(UpdateSteps, BadSignaturesLeaveEverythingInPlace) {
   test::SigningKey other;
   const auto before = snapshot(dir.path() / "Apps");
