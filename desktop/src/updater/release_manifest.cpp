@@ -142,13 +142,11 @@ std::optional<ReleaseManifest> decode(const json::value& root) {
 
 }  // namespace
 
-ManifestResult decode_release_manifest(std::string_view body) {
+std::optional<ReleaseManifest> decode_release_manifest(std::string_view body) {
   json::error_code ec;
   json::value root = json::parse(json::string_view(body.data(), body.size()), ec);
-  if (ec) return {std::nullopt, ManifestFailure::NotJson};
-  if (has_duplicate_key(body)) return {std::nullopt, ManifestFailure::Unusable};
-  auto manifest = decode(root);
-  return {std::move(manifest), ManifestFailure::Unusable};
+  if (ec || has_duplicate_key(body)) return std::nullopt;
+  return decode(root);
 }
 
 }  // namespace tessary::desktop

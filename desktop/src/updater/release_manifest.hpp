@@ -24,13 +24,7 @@ struct ReleaseManifest {
   std::optional<PlatformEntry> everywhere;
 };
 
-enum class ManifestFailure { NotJson, Unusable };
-
-struct ManifestResult {
-  std::optional<ReleaseManifest> manifest;
-  ManifestFailure failure = ManifestFailure::Unusable;  // meaningful when manifest is empty
-};
-
-ManifestResult decode_release_manifest(std::string_view body);
+// Empty when the body is not JSON or not a usable manifest.
+std::optional<ReleaseManifest> decode_release_manifest(std::string_view body);
 
 }  // namespace tessary::desktop

@@ -13,8 +13,8 @@ ServerCheckResult server_check(const UpdateClient& client) {
   // With a single endpoint, any other status outside 2xx leaves no manifest at all.
   if (response->status < 200 || response->status > 299) return {};
   auto decoded = decode_release_manifest(response->body);
-  if (!decoded.manifest) return {};
-  const auto& manifest = *decoded.manifest;
+  if (!decoded) return {};
+  const auto& manifest = *decoded;
   if (manifest.version <= client.current_version) return {Kind::NoUpdate, {}};
 
   const PlatformEntry* entry = nullptr;

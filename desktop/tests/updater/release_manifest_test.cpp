@@ -45,13 +45,8 @@ TEST(ReleaseManifest, UsableOnlyWhenStrictlyWellFormed) {
       {R"([1,2])", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_release_manifest(c.body).manifest.has_value(), c.usable) << c.body;
+    EXPECT_EQ(decode_release_manifest(c.body).has_value(), c.usable) << c.body;
   }
-}
-
-TEST(ReleaseManifest, TellsJsonFromUnusableManifest) {
-  EXPECT_EQ(decode_release_manifest("<html>").failure, ManifestFailure::NotJson);
-  EXPECT_EQ(decode_release_manifest(R"({"version":"x"})").failure, ManifestFailure::Unusable);
 }
 
 TEST(ReleaseManifest, KeepsTheFieldsItNeeds) {
@@ -59,8 +54,8 @@ TEST(ReleaseManifest, KeepsTheFieldsItNeeds) {
       R"({"version":"v2.1.0-rc.1","notes":"新版本","url":"https://ignored","signature":"x",)"
       R"("platforms":{"linux-x86_64-app":{"url":"https://u.test/app.tar.gz","signature":"sig","size":3},)"
       R"("darwin-aarch64":null}})");
-  ASSERT_TRUE(result.manifest);
-  const auto& m = *result.manifest;
+  ASSERT_TRUE(result);
+  const auto& m = *result;
   EXPECT_EQ(m.version.text(), "2.1.0-rc.1");
   EXPECT_EQ(m.notes, "新版本");
   EXPECT_FALSE(m.everywhere);

@@ -33,8 +33,8 @@ TEST(ReleaseTooling, PackagesAndSignsAReleaseTheUpdaterAccepts) {
             0);
 
   auto decoded = decode_release_manifest(test::read_file(dir.path() / "release/latest.json"));
-  ASSERT_TRUE(decoded.manifest);
-  const auto& manifest = *decoded.manifest;
+  ASSERT_TRUE(decoded);
+  const auto& manifest = *decoded;
   EXPECT_EQ(manifest.version.text(), "1.2.3");
   EXPECT_EQ(manifest.notes, "修复了若干问题");
   ASSERT_TRUE(manifest.platforms);
