@@ -3,11 +3,7 @@
 // g++ 12 sees Asio's coroutine frame recycling (its own new and delete, inlined) as a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "blocking_call.hpp"
 #include "desktop_state.hpp"
 #include "download.hpp"
 #include "release_signature.hpp"
@@ -16,33 +12,6 @@
 
 namespace tessary::desktop {
 namespace net = boost::asio;
-namespace {
-
-// Runs blocking work on the blocking pool; the caller's coroutine waits without holding a
-// worker thread. An exception of `fn` comes back to the caller.
-template <typename Fn, typename T = std::invoke_result_t<Fn&>>
-net::awaitable<T> on_blocking_pool(core::Runtime& runtime, Fn fn) {
-  auto start = [&runtime](auto handler, Fn work) {
-    net::post(runtime.blocking(), [handler = std::move(handler), work = std::move(work)]() mutable {
-      std::exception_ptr failure;
-      T value{};
-      try {
-        value = work();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      auto ex = net::get_associated_executor(handler);
-      net::dispatch(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-        std::move(handler)(failure, std::move(value));
-      });
-    });
-  };
-  return net::async_initiate<const net::use_awaitable_t<>&, void(std::exception_ptr, T)>(
-      std::move(start), net::use_awaitable, std::move(fn));
-}
-
-}  // namespace
-
 net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
                                  const UpdaterSettings& settings) {
   auto permit = state.update.operation.try_acquire();
@@ -51,7 +20,10 @@ net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
 
   auto client = build_updater(settings, current);
   if (!client) co_return state.update.config_unusable();
-  auto result = co_await on_blocking_pool(runtime, [&] { return server_check(*client); });
+  // A check that ends abnormally is a failed one. (g++ 12 mishandles temporaries around a
+  // co_await inside a larger expression, so each result lands in a variable first.)
+  auto checked = co_await core::blocking_call(runtime.blocking(), [&] { return server_check(*client); });
+  auto result = checked.value_or(ServerCheckResult{});
 
   using Kind = ServerCheckResult::Kind;
   if (result.kind == Kind::Failed) co_return state.update.check_failed();
@@ -69,8 +41,8 @@ net::awaitable<std::expected<PreparedInstall, UpdateView>> prepare_install(Deskt
   auto interlock = state.update_lock.try_write();
   if (!interlock) co_return std::unexpected(state.update.install_interlocked());
   if (state.exiting()) co_return std::unexpected(state.update.install_exiting());
-  if (!(co_await state.manager.list()).empty())
-    co_return std::unexpected(state.update.install_previews_running());
+  const auto previews = co_await state.manager.list();
+  if (!previews.empty()) co_return std::unexpected(state.update.install_previews_running());
   auto pending = state.update.pending();
   if (!pending) co_return std::unexpected(state.update.install_nothing_pending());
   co_return PreparedInstall{UpdateGuards{std::move(*permit), std::move(*interlock)}, std::move(*pending)};
@@ -92,7 +64,7 @@ net::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
                           install_settings.require_signed_version);
   };
   // The download drives the progress events from the pool, one per chunk.
-  auto archive = co_await on_blocking_pool(runtime, [&]() -> std::optional<std::string> {
+  auto archive = co_await core::blocking_call(runtime.blocking(), [&]() -> std::optional<std::string> {
     auto bytes = download_archive(
         install_settings, update.url,
         [&](std::uint64_t n, std::optional<std::uint64_t> total) { state.update.chunk_received(n, total); });
@@ -101,23 +73,21 @@ net::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
     if (!verified(*bytes)) return std::nullopt;
     return bytes;
   });
-  if (!archive) co_return state.update.download_failed();
+  if (!archive || !*archive) co_return state.update.download_failed();
 
-  if (!(co_await state.manager.list()).empty()) co_return state.update.previews_running_after_download();
+  const auto previews = co_await state.manager.list();
+  if (!previews.empty()) co_return state.update.previews_running_after_download();
   if (!state.begin_update()) {
     co_return state.update.exiting_before_commit();
   }
   state.update.install_committed();
   co_await state.manager.shutdown();
 
-  bool replaced = co_await on_blocking_pool(runtime, [&] {
-    try {
-      return verified(*archive) && replace_bundle(*archive, install_settings.bundle, privileged).has_value();
-    } catch (...) {
-      return false;  // the install task ended abnormally
-    }
+  // An install task that ends abnormally counts as a failed one.
+  auto replaced = co_await core::blocking_call(runtime.blocking(), [&] {
+    return verified(**archive) && replace_bundle(**archive, install_settings.bundle, privileged).has_value();
   });
-  if (!replaced) {
+  if (!replaced.value_or(false)) {
     state.abandon_update();
     co_return state.update.replace_failed();
   }
@@ -141,8 +111,9 @@ net::awaitable<UpdateView> Updater::check() { return desktop::check(state_, runt
 net::awaitable<UpdateView> Updater::install() {
   auto prepared = co_await prepare_install(state_);
   if (!prepared) co_return prepared.error();
-  co_return co_await desktop::install(state_, runtime_, settings_, std::move(*prepared), restart_,
-                                      privileged_);
+  const UpdateView view =
+      co_await desktop::install(state_, runtime_, settings_, std::move(*prepared), restart_, privileged_);
+  co_return view;
 }
 
 }  // namespace tessary::desktop
