@@ -1,0 +1,68 @@
+#include "external_commands.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+
+#include "command_results.hpp"
+#include "desktop_state.hpp"
+#include "require_main.hpp"
+
+namespace tessary::desktop {
+namespace {
+
+namespace net = boost::asio;
+
+// Whether `url` is, byte for byte, one of the current URLs of the first preview with `id`.
+net::awaitable<bool> is_current_url(DesktopState& state, const std::string& id, const std::string& url) {
+  const auto previews = co_await state.manager.list();
+  const auto preview = std::ranges::find(previews, id, &core::Preview::id);
+  co_return preview != previews.end() && std::ranges::find(preview->urls, url) != preview->urls.end();
+}
+
+net::awaitable<bool> on_blocking_pool(net::thread_pool& pool, std::function<bool()> work) {
+  co_return co_await net::co_spawn(
+      pool, [work = std::move(work)]() -> net::awaitable<bool> { co_return work(); }, net::use_awaitable);
+}
+
+}  // namespace
+
+net::awaitable<Reply> preview_pick_folder(const Caller& caller, DesktopState& state, FolderDialog& dialog) {
+  if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
+  auto guard = state.update_lock.try_read();
+  if (!guard) co_return errors::update_busy_pick;
+  auto permit = state.picker.try_acquire();
+  if (!permit) co_return errors::picker_busy;
+
+  OneShot<ChosenFolder> channel;
+  dialog.show(caller, folder_chooser_title,
+              FolderAnswer(channel.sender(), std::move(*permit), std::move(*guard)));
+  const std::optional<ChosenFolder> answer = co_await channel.receive();
+  if (!answer) co_return errors::picker_failed;
+  // The exit may have begun while the chooser was open; a folder chosen then is dropped.
+  if (state.exiting()) co_return errors::exiting;
+  auto json = picked_folder_json(*answer);
+  if (!json) co_return Rejection{"the chosen folder's path is not valid UTF-8"};
+  co_return Answer{std::move(*json)};
+}
+
+net::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Opener& opener,
+                                   net::thread_pool& blocking, std::string id, std::string url) {
+  if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
+  if (!co_await is_current_url(state, id, url)) co_return errors::url_not_current;
+  if (!co_await on_blocking_pool(blocking, [&opener, &url] { return opener.open(url); }))
+    co_return errors::browser_unavailable;
+  co_return Answer{acknowledged_json()};
+}
+
+net::awaitable<Reply> preview_copy(const Caller& caller, DesktopState& state, Clipboard& clipboard,
+                                   net::thread_pool& blocking, std::string id, std::string url) {
+  if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
+  if (!co_await is_current_url(state, id, url)) co_return errors::url_not_current;
+  if (!co_await on_blocking_pool(blocking, [&clipboard, &url] { return clipboard.write_text(url); }))
+    co_return errors::clipboard_unavailable;
+  co_return Answer{acknowledged_json()};
+}
+
+}  // namespace tessary::desktop
