@@ -15,7 +15,7 @@ core::Response page_file(const std::string& path) {
   return answer(200, asset->content_type, std::string(asset->bytes));
 }
 
-core::Response result(std::expected<std::string, Failure> outcome) {
+core::Response result(std::expected<std::string, CommandError> outcome) {
   return outcome ? json_response(200, std::move(*outcome)) : failure_response(outcome.error());
 }
 
@@ -43,13 +43,13 @@ boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::st
       co_return json_response(200, co_await backend.state());
     case Route::start: {
       auto request = parse_start(body);
-      if (!request) co_return failure_response(bad_request);
+      if (!request) co_return failure_response(refusals::bad_request);
       co_return result(co_await backend.start(std::move(request->first), request->second));
     }
     case Route::stop:
       co_return result(co_await backend.stop(admitted.argument));
     case Route::pick_folder:
-      co_return failure_response(picker_unavailable);
+      co_return failure_response(refusals::picker_unavailable);
   }
   co_return text_status(500);
 }

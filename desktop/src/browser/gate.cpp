@@ -30,12 +30,12 @@ Single single(const http::fields& headers, std::string_view name) {
 
 bool is_api(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
-core::Response refuse(std::string_view path, Failure failure) {
+core::Response refuse(std::string_view path, const CommandError& failure) {
   return is_api(path) ? failure_response(failure) : text_status(status_of(failure.code));
 }
 
 core::Response wrong_method(std::string_view path, std::string_view allow) {
-  core::Response response = refuse(path, method_not_allowed);
+  core::Response response = refuse(path, refusals::method_not_allowed);
   response.set("allow", std::string(allow));
   return response;
 }
@@ -52,12 +52,12 @@ std::variant<Admitted, core::Response> route_api(http::verb method, std::string_
   if (path == "/api/pick-folder") return expect(http::verb::post, "POST", {Route::pick_folder, {}});
   if (path.starts_with(previews) && path.size() > previews.size() + 1 && path[previews.size()] == '/') {
     const std::string_view encoded = path.substr(previews.size() + 1);
-    if (encoded.find('/') != std::string_view::npos) return failure_response(not_found);
+    if (encoded.find('/') != std::string_view::npos) return failure_response(refusals::not_found);
     const auto pct = boost::urls::make_pct_string_view(encoded);
-    if (!pct) return failure_response(bad_request);
+    if (!pct) return failure_response(refusals::bad_request);
     return expect(http::verb::delete_, "DELETE", {Route::stop, pct->decode()});
   }
-  return failure_response(not_found);
+  return failure_response(refusals::not_found);
 }
 
 std::variant<Admitted, core::Response> route_page(http::verb method, std::string_view path) {
@@ -87,17 +87,17 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
 
   // A foreign host means a page of another site reached us through its own name.
   const Single host = single(headers, "host");
-  if (!host.present || host.repeated || !valid_host(host.value, port)) return refuse(path, forbidden);
+  if (!host.present || host.repeated || !valid_host(host.value, port)) return refuse(path, errors::forbidden);
   // Browsers name the page that sent a request; only our own page may.
   const Single origin = single(headers, "origin");
   if (origin.repeated ||
       (origin.present && (!origin.value.starts_with("http://") || origin.value.substr(7) != host.value)))
-    return refuse(path, forbidden);
+    return refuse(path, errors::forbidden);
 
   if (!is_api(path)) return route_page(method, path);
   // A page of another origin cannot send this header without a CORS permission we never give.
   const Single marker = single(headers, "x-tessary");
-  if (!marker.present || marker.repeated || marker.value != "1") return failure_response(forbidden);
+  if (!marker.present || marker.repeated || marker.value != "1") return failure_response(errors::forbidden);
   return route_api(method, path);
 }
 

@@ -11,5 +11,8 @@ inline constexpr std::size_t max_body_bytes = 65536;  // a start request is a pa
 inline constexpr std::chrono::seconds head_timeout{10};
 inline constexpr std::chrono::seconds body_timeout{10};
 inline constexpr std::size_t max_connections = 64;
+// After the last answer: how long and how much of the peer's unread input is dropped.
+inline constexpr std::chrono::seconds linger_timeout{1};
+inline constexpr std::size_t max_linger_bytes = 1 << 20;
 
 }  // namespace tessary::desktop::browser

@@ -99,7 +99,7 @@ net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& s
 
   if (const auto length = parser.content_length(); length && *length > max_body_bytes) {
     close = true;
-    co_return failure_response(payload_too_large);
+    co_return failure_response(refusals::payload_too_large);
   }
   if (has_body) {
     if (beast::iequals(request[http::field::expect], "100-continue")) {
@@ -114,11 +114,26 @@ net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& s
     if (ec == http::error::body_limit) {
       ec = {};
       close = true;
-      co_return failure_response(payload_too_large);
+      co_return failure_response(refusals::payload_too_large);
     }
     if (ec) co_return core::Response{};
   }
   co_return co_await respond(admitted, parser.get().body(), state.backend);
+}
+
+// Closing a socket with unread input makes the kernel reset the connection, and the peer may
+// then lose the answer it was sent (a 413, say). So read and drop a bounded tail first.
+net::awaitable<void> drain(beast::tcp_stream& stream) {
+  char sink[8192];
+  std::size_t dropped = 0;
+  stream.expires_after(linger_timeout);
+  while (dropped < max_linger_bytes) {
+    beast::error_code ec;
+    dropped +=
+        co_await stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+    if (ec) break;
+  }
+  stream.expires_never();
 }
 
 net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> stream, std::uint64_t id) {
@@ -151,6 +166,7 @@ net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> strea
       if (ec || close) break;
     }
     stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec) co_await drain(*stream);
   } catch (...) {
     // A failing request ends its own connection and nothing else.
   }
