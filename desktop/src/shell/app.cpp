@@ -4,59 +4,92 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
-#include <cstdint>
-#include <thread>
+#include <memory>
 
+#include "app_version.hpp"
+#include "desktop_state.hpp"
+#include "dispatch.hpp"
 #include "exit_path.hpp"
 #include "main_thread.hpp"
 #include "main_window.hpp"
 #include "runtime.hpp"
+#include "shell_facilities.hpp"
+#include "trusted_page.hpp"
+#include "update_steps.hpp"
+#include "updater_settings.hpp"
 
 namespace tessary::desktop {
 namespace {
 
+// The caller as the bridge saw it when the message arrived.
+class SnapshotCaller final : public Caller {
+ public:
+  explicit SnapshotCaller(CallerSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
+  std::string label() const override { return snapshot_.label; }
+  std::optional<std::string> address() const override { return snapshot_.address; }
+
+ private:
+  CallerSnapshot snapshot_;
+};
+
 // Everything the running program shares; it lives in run()'s frame until the loop has ended.
 struct Program {
-  explicit Program(GtkApplication* app, const PageAssets& assets)
+  Program(GtkApplication* app, const PageAssets& assets)
       : gtk(app),
-        exit(lifecycle, runtime.executor(),
+        updater(state, runtime, compiled_updater_settings(),
+                [this](const std::filesystem::path& executable) { exit.request_restart(executable); }),
+        commands{state, runtime,
+                 Facilities{.dialog = dialog, .opener = opener, .clipboard = clipboard, .updates = &updater}},
+        exit(state.lifecycle, runtime.executor(),
              ExitPath::Hooks{
-                 .shutdown_registry = []() -> boost::asio::awaitable<void> { co_return; },
+                 .shutdown_registry = [this] { return state.manager.shutdown(); },
                  .ask_exit = [this] { post_to_main([this] { exit.exit_requested(); }); },
                  .quit_loop = [this] { g_application_quit(G_APPLICATION(gtk)); },
              }),
         hooks{
             .assets = &assets,
-            .commands = &commands,
+            .commands = &bridge,
             .may_navigate =
-                [](const char* address) { return g_str_has_prefix(address, "tessary://localhost/"); },
+                [](const char* address) { return trusted_page(main_window_label, address, false); },
             .close_requested = [this] { exit.request_shutdown(); },
         } {}
 
   GtkApplication* gtk;
   core::Runtime runtime;
-  std::atomic<std::uint8_t> lifecycle{0};
-  CommandHandler commands = [](std::string, std::string, CallerSnapshot, BridgeReply reply) {
-    reply(BridgeAnswer{false, "unknown command"});
+  DesktopState state{runtime};
+  GtkWindow* window = nullptr;
+  ChooserDialog dialog{window};
+  DefaultHandlerOpener opener;
+  SystemClipboard clipboard;
+  Updater updater;
+  CommandContext commands;
+  CommandHandler bridge = [this](std::string name, std::string args, CallerSnapshot caller,
+                                 BridgeReply reply) {
+    dispatch(commands, name, args, std::make_shared<const SnapshotCaller>(std::move(caller)),
+             [reply = std::move(reply)](Reply answer) {
+               reply(BridgeAnswer{resolves(answer), reply_text(answer)});
+             });
   };
   ExitPath exit;
   MainWindowHooks hooks;
-  GtkWindow* window = nullptr;
   bool startup_failed = false;
 };
 
-// The first activation opens the window; every later one is a second launch handing over.
+// The start-up hook: the version into the update state, then the main window.
+bool start_up(Program& program) {
+  program.state.update.current_version(std::string(app_version()));
+  gtk_window_set_default_icon_name(application_id);  // the installed icon carries this name
+  program.window = open_main_window(program.gtk, program.hooks);
+  return program.window != nullptr;
+}
+
+// The first activation starts the program; every later one is a second launch handing over.
 void on_activate(GApplication* app, gpointer data) {
   auto& program = *static_cast<Program*>(data);
   if (program.window != nullptr) {
     raise_window(program.window);
-    return;
-  }
-  if (program.startup_failed) return;
-  program.window = open_main_window(program.gtk, program.hooks);
-  if (program.window == nullptr) {
+  } else if (!program.startup_failed && !start_up(program)) {
     program.startup_failed = true;
     g_application_quit(app);
   }

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "page_assets.hpp"
+#include "trusted_page.hpp"
 
 namespace tessary::desktop {
 
-inline constexpr std::string_view page_scheme = "tessary";
 inline constexpr const char* page_address = "tessary://localhost/index.html";
 
 // Sent with every page response: the page loads only its own assets and talks only to the

@@ -10,7 +10,6 @@ namespace tessary::desktop {
 namespace {
 
 constexpr const char* malformed_message = "malformed bridge message";
-constexpr const char* unreadable_result = "unreadable command result";
 
 struct ViewBridge {
   std::string label;
@@ -23,30 +22,32 @@ struct ViewBridge {
   }
 };
 
-// Results are built in a context of our own, made at the first answer: a context made before
-// the first web process starts would stall every page load.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 // A call waiting for its answer. WebKit objects may only be touched on the main thread, so it
 // is answered and freed there; one that never gets an answer (the loop ended) is left alone.
 struct PendingCall {
   WebKitScriptMessageReply* reply;
+  JSCValue* message;  // keeps the message's context, in which the result is built
 
-  void answer(const BridgeAnswer& answer) const {
-    JSCValue* value =
-        answer.resolved ? jsc_value_new_from_json(reply_context(), answer.text.c_str()) : nullptr;
-    if (value != nullptr) {
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(
-          reply, answer.resolved ? unreadable_result : answer.text.c_str());
-    }
+  PendingCall(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply(webkit_script_message_reply_ref(reply)), message(JSC_VALUE(g_object_ref(message))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(message);
   }
-  ~PendingCall() { webkit_script_message_reply_unref(reply); }
+
+  // A result travels as its JSON text, which the shim parses: the page then sees exactly the
+  // members, in the order, that the command wrote.
+  void answer(const BridgeAnswer& answer) const {
+    if (!answer.resolved) {
+      webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+      return;
+    }
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
 };
 
 BridgeReply reply_to(std::unique_ptr<PendingCall> call) {
@@ -93,7 +94,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   std::string args = json_member(value, "args");
-  auto call = std::make_unique<PendingCall>(PendingCall{webkit_script_message_reply_ref(reply)});
+  auto call = std::make_unique<PendingCall>(reply, value);
   (*bridge.handler)(std::move(*name), std::move(args), CallerSnapshot{bridge.label, bridge.address()},
                     reply_to(std::move(call)));
   return TRUE;

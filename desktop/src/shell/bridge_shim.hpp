@@ -6,8 +6,9 @@
 namespace tessary::desktop {
 
 // Arguments are JSON round-tripped before posting, because a value that cannot be cloned would
-// leave the call unanswered forever. A rejection arrives as an Error whose message is the
-// native text: a command error's JSON turns back into {code, message}, other text stays a string.
+// leave the call unanswered forever. A result arrives as its JSON text. A rejection arrives as
+// an Error whose message is the native text: a command error's JSON turns back into
+// {code, message}, other text stays a string.
 inline constexpr const char* bridge_shim = R"js(
 Object.defineProperty(window, '__TESSARY_DESKTOP__', { value: true });
 (() => {
@@ -30,7 +31,7 @@ Object.defineProperty(window, '__TESSARY_DESKTOP__', { value: true });
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return handler.postMessage(payload).catch((error) => { throw rejection(error); });
+    return handler.postMessage(payload).then((text) => JSON.parse(text), (error) => { throw rejection(error); });
   };
   Object.defineProperty(window, '__TESSARY_INVOKE__', { value: invoke });
 })();

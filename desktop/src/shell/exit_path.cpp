@@ -4,14 +4,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "desktop_state.hpp"
+
 namespace tessary::desktop {
 namespace net = boost::asio;
 
 namespace {
-// Mirrors DesktopState's lifecycle values.
-constexpr std::uint8_t running = 0;
-constexpr std::uint8_t shutting_down = 1;
-constexpr std::uint8_t exiting = 3;
+constexpr auto running = static_cast<std::uint8_t>(Lifecycle::Running);
+constexpr auto shutting_down = static_cast<std::uint8_t>(Lifecycle::ShuttingDown);
+constexpr auto exiting = static_cast<std::uint8_t>(Lifecycle::Exiting);
 }  // namespace
 
 ExitPath::ExitPath(std::atomic<std::uint8_t>& lifecycle, net::any_io_executor runtime, Hooks hooks)

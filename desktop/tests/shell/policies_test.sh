@@ -23,15 +23,14 @@ listener=$!
 shell=$!
 window=$(wait_for_window)
 eval "$(xdotool getwindowgeometry --shell "$window")"
-sleep 2  # the page loads
-[ "$(pixel $((X + 50)) $((Y + HEIGHT - 50)))" = "0,160,0" ] || fail "the page did not render"
+wait_for_pixel $((X + 50)) $((Y + HEIGHT - 50)) "0,160,0" || fail "the page did not render"
 
 xdotool mousemove $((X + 30)) $((Y + 10)) click 1  # the same-window link
-sleep 1
-[ "$(pixel $((X + 500)) $((Y + 100)))" = "0,0,255" ] || fail "the page left after the link"
+wait_for_pixel $((X + 500)) $((Y + 100)) "0,0,255" 10 || fail "the page left after the link"
 xdotool mousemove $((X + 30)) $((Y + HEIGHT / 2 + 10)) click 1  # the new-window link
-sleep 2
-[ "$(pixel $((X + 500)) $((Y + 100)))" = "255,255,0" ] || fail "the page left after the new-window link"
+wait_for_pixel $((X + 500)) $((Y + 100)) "255,255,0" 10 || fail "the page left after the new-window link"
+sleep 1  # the script navigation and window.open come 100 ms later
+[ "$(pixel $((X + 500)) $((Y + 100)))" = "255,255,0" ] || fail "the page left after the script navigation"
 
 [ "$(xdotool search --onlyvisible --pid "$shell" 2>/dev/null | wc -l)" -eq 1 ] || fail "a second window opened"
 curl -sf "http://127.0.0.1:$port/" >/dev/null || fail "the listener does not answer"

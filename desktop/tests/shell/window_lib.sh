@@ -19,6 +19,18 @@ pixel() {
   convert "$WORK/shot.png" -format '%[fx:int(255*p{'"$1"','"$2"'}.r)],%[fx:int(255*p{'"$1"','"$2"'}.g)],%[fx:int(255*p{'"$1"','"$2"'}.b)]' info:
 }
 
+# Waits up to $4 seconds (default 20) for the pixel at $1,$2 to become colour $3.
+wait_for_pixel() {
+  local limit=${4:-20} colour=""
+  for _ in $(seq $((limit * 4))); do
+    colour=$(pixel "$1" "$2")
+    [ "$colour" = "$3" ] && return 0
+    sleep 0.25
+  done
+  echo "pixel $1,$2 is $colour, not $3" >&2
+  return 1
+}
+
 # Waits up to $2 seconds (default 20) for our child $1 to end; its status goes to EXIT_STATUS.
 wait_exit() {
   local pid=$1 limit=${2:-20}
