@@ -21,9 +21,11 @@ net::awaitable<bool> is_current_url(DesktopState& state, const std::string& id, 
   co_return preview != previews.end() && std::ranges::find(preview->urls, url) != preview->urls.end();
 }
 
+// Temporaries are kept out of co_await expressions here: g++ 12 can destroy them too early.
 net::awaitable<bool> on_blocking_pool(net::thread_pool& pool, std::function<bool()> work) {
-  co_return co_await net::co_spawn(
-      pool, [work = std::move(work)]() -> net::awaitable<bool> { co_return work(); }, net::use_awaitable);
+  auto body = [work = std::move(work)]() -> net::awaitable<bool> { co_return work(); };
+  const bool done = co_await net::co_spawn(pool, std::move(body), net::use_awaitable);
+  co_return done;
 }
 
 }  // namespace
@@ -50,18 +52,22 @@ net::awaitable<Reply> preview_pick_folder(const Caller& caller, DesktopState& st
 net::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Opener& opener,
                                    net::thread_pool& blocking, std::string id, std::string url) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
-  if (!co_await is_current_url(state, id, url)) co_return errors::url_not_current;
-  if (!co_await on_blocking_pool(blocking, [&opener, &url] { return opener.open(url); }))
-    co_return errors::browser_unavailable;
+  const bool current = co_await is_current_url(state, id, url);
+  if (!current) co_return errors::url_not_current;
+  std::function<bool()> open = [&opener, &url] { return opener.open(url); };
+  const bool opened = co_await on_blocking_pool(blocking, std::move(open));
+  if (!opened) co_return errors::browser_unavailable;
   co_return Answer{acknowledged_json()};
 }
 
 net::awaitable<Reply> preview_copy(const Caller& caller, DesktopState& state, Clipboard& clipboard,
                                    net::thread_pool& blocking, std::string id, std::string url) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
-  if (!co_await is_current_url(state, id, url)) co_return errors::url_not_current;
-  if (!co_await on_blocking_pool(blocking, [&clipboard, &url] { return clipboard.write_text(url); }))
-    co_return errors::clipboard_unavailable;
+  const bool current = co_await is_current_url(state, id, url);
+  if (!current) co_return errors::url_not_current;
+  std::function<bool()> copy = [&clipboard, &url] { return clipboard.write_text(url); };
+  const bool copied = co_await on_blocking_pool(blocking, std::move(copy));
+  if (!copied) co_return errors::clipboard_unavailable;
   co_return Answer{acknowledged_json()};
 }
 

@@ -41,12 +41,6 @@ net::awaitable<T> on_blocking_pool(core::Runtime& runtime, Fn fn) {
       std::move(start), net::use_awaitable, std::move(fn));
 }
 
-bool lifecycle_exchange(DesktopState& state, Lifecycle from, Lifecycle to) {
-  auto expected = static_cast<std::uint8_t>(from);
-  return state.lifecycle.compare_exchange_strong(expected, static_cast<std::uint8_t>(to),
-                                                 std::memory_order_seq_cst);
-}
-
 }  // namespace
 
 net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
@@ -110,7 +104,7 @@ net::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
   if (!archive) co_return state.update.download_failed();
 
   if (!(co_await state.manager.list()).empty()) co_return state.update.previews_running_after_download();
-  if (!lifecycle_exchange(state, Lifecycle::Running, Lifecycle::Updating)) {
+  if (!state.begin_update()) {
     co_return state.update.exiting_before_commit();
   }
   state.update.install_committed();
@@ -124,10 +118,10 @@ net::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
     }
   });
   if (!replaced) {
-    lifecycle_exchange(state, Lifecycle::Updating, Lifecycle::Running);
+    state.abandon_update();
     co_return state.update.replace_failed();
   }
-  state.lifecycle.store(static_cast<std::uint8_t>(Lifecycle::Exiting), std::memory_order_release);
+  state.mark_exiting();
   auto view = state.update.view();
   // The new bundle sits where the old one was, so the executable's path is the same.
   if (restart) restart(install_settings.executable);

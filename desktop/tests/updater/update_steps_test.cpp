@@ -1,5 +1,8 @@
 #include "update_steps.hpp"
 
+// g++ 12 sees Asio's coroutine frame recycling (its own new and delete, inlined) as a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "desktop_state.hpp"
+#include "minisign.hpp"
 #include "runtime.hpp"
 #include "test_support.hpp"
 #include "update_commands.hpp"
@@ -258,7 +262,8 @@ TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
   poll.join();
 
   ASSERT_TRUE(std::holds_alternative<Answer>(reply));
-  EXPECT_NE(std::get<Answer>(reply).json.find(R"("phase":"installing")"), std::string::npos);
+  EXPECT_NE(std::get<Answer>(reply).json.find(R"("phase":"installing")"), std::string::npos)
+      << std::get<Answer>(reply).json;
   EXPECT_NE(std::get<Answer>(reply).json.find("更新已验证，正在安装…"), std::string::npos);
   auto size = fs::file_size(server.folder() / "release.tar.gz");
   bool partial = false;
