@@ -41,7 +41,7 @@ struct Program {
                 [this](const std::filesystem::path& executable) { exit.request_restart(executable); }),
         commands{state, runtime,
                  Facilities{.dialog = dialog, .opener = opener, .clipboard = clipboard, .updates = &updater}},
-        exit(state.lifecycle, runtime.executor(),
+        exit(state, runtime.executor(),
              ExitPath::Hooks{
                  .shutdown_registry = [this] { return state.manager.shutdown(); },
                  .ask_exit = [this] { post_to_main([this] { exit.exit_requested(); }); },

@@ -9,19 +9,12 @@
 namespace tessary::desktop {
 namespace net = boost::asio;
 
-namespace {
-constexpr auto running = static_cast<std::uint8_t>(Lifecycle::Running);
-constexpr auto shutting_down = static_cast<std::uint8_t>(Lifecycle::ShuttingDown);
-constexpr auto exiting = static_cast<std::uint8_t>(Lifecycle::Exiting);
-}  // namespace
-
-ExitPath::ExitPath(std::atomic<std::uint8_t>& lifecycle, net::any_io_executor runtime, Hooks hooks)
-    : lifecycle_(lifecycle), runtime_(std::move(runtime)), hooks_(std::move(hooks)) {}
+ExitPath::ExitPath(DesktopState& state, net::any_io_executor runtime, Hooks hooks)
+    : state_(state), runtime_(std::move(runtime)), hooks_(std::move(hooks)) {}
 
 void ExitPath::request_shutdown() {
-  std::uint8_t expected = running;
   // The exchange lets at most one shutdown task ever start.
-  if (!lifecycle_.compare_exchange_strong(expected, shutting_down, std::memory_order_acq_rel)) return;
+  if (!state_.begin_shutdown()) return;
   net::co_spawn(
       runtime_,
       [this]() -> net::awaitable<void> {
@@ -30,14 +23,14 @@ void ExitPath::request_shutdown() {
         } catch (...) {
           // A failing shutdown must not keep the program alive.
         }
-        lifecycle_.store(exiting, std::memory_order_release);
+        state_.mark_exiting();
         hooks_.ask_exit();
       },
       net::detached);
 }
 
 void ExitPath::exit_requested() {
-  if (lifecycle_.load(std::memory_order_acquire) == exiting) {
+  if (state_.current_lifecycle() == Lifecycle::Exiting) {
     hooks_.quit_loop();
   } else {
     request_shutdown();

@@ -14,6 +14,8 @@
 
 namespace tessary::desktop {
 
+struct DesktopState;
+
 class ExitPath {
  public:
   struct Hooks {
@@ -22,8 +24,8 @@ class ExitPath {
     std::function<void()> quit_loop;  // main thread: end the event loop
   };
 
-  // `lifecycle` holds the lifecycle values of DesktopState.
-  ExitPath(std::atomic<std::uint8_t>& lifecycle, boost::asio::any_io_executor runtime, Hooks hooks);
+  // `state` must outlive the path; its lifecycle is the one this path moves.
+  ExitPath(DesktopState& state, boost::asio::any_io_executor runtime, Hooks hooks);
 
   // Starts the shutdown unless one is under way, an update installs, or the end was reached;
   // returns at once.
@@ -38,7 +40,7 @@ class ExitPath {
   std::optional<std::filesystem::path> restart_target() const;
 
  private:
-  std::atomic<std::uint8_t>& lifecycle_;
+  DesktopState& state_;
   boost::asio::any_io_executor runtime_;
   Hooks hooks_;
   mutable std::mutex restart_mutex_;

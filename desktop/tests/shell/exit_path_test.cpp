@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "desktop_state.hpp"
 #include "runtime.hpp"
 
 namespace tessary::desktop {
@@ -12,19 +13,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t running = 0, shutting_down = 1, updating = 2, exiting = 3;
-
 // An exit path whose registry shutdown waits for the test's go, and whose shell records what
 // it was asked to do.
 struct ExitPathTest : ::testing::Test {
   core::Runtime runtime{2, 1};
-  std::atomic<std::uint8_t> lifecycle{running};
+  DesktopState state{runtime};
   std::atomic<int> shutdowns{0}, exit_asks{0}, quits{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> asked;
 
-  ExitPath exit{lifecycle, runtime.executor(),
+  ExitPath exit{state, runtime.executor(),
                 ExitPath::Hooks{
                     .shutdown_registry = [this]() -> boost::asio::awaitable<void> {
                       ++shutdowns;
@@ -45,21 +44,21 @@ TEST_F(ExitPathTest, OneShutdownThenTheLoopMayEnd) {
   exit.request_shutdown();
   exit.request_shutdown();  // a second close during the shutdown
   exit.exit_requested();    // an exit request during the shutdown is held back
-  EXPECT_EQ(lifecycle.load(), shutting_down);
+  EXPECT_EQ(state.current_lifecycle(), Lifecycle::ShuttingDown);
   EXPECT_EQ(quits.load(), 0);
   release.set_value();
   wait_for_exit_ask();
-  EXPECT_EQ(lifecycle.load(), exiting);
+  EXPECT_EQ(state.current_lifecycle(), Lifecycle::Exiting);
   EXPECT_EQ(shutdowns.load(), 1);
   exit.exit_requested();  // the request made by the finished shutdown
   EXPECT_EQ(quits.load(), 1);
 }
 
 TEST_F(ExitPathTest, CloseDuringAnInstallIsSwallowed) {
-  lifecycle = updating;
+  ASSERT_TRUE(state.begin_update());
   exit.request_shutdown();
   exit.exit_requested();
-  EXPECT_EQ(lifecycle.load(), updating);
+  EXPECT_EQ(state.current_lifecycle(), Lifecycle::Updating);
   EXPECT_EQ(shutdowns.load(), 0);
   EXPECT_EQ(quits.load(), 0);
   release.set_value();
@@ -69,13 +68,14 @@ TEST_F(ExitPathTest, LoopEndStopsWhatStillRuns) {
   release.set_value();
   exit.loop_ended();  // the loop ended without any exit request
   EXPECT_EQ(shutdowns.load(), 1);
-  EXPECT_EQ(lifecycle.load(), running);
+  EXPECT_EQ(state.current_lifecycle(), Lifecycle::Running);
 }
 
 TEST_F(ExitPathTest, RestartEndsTheLoopAndKeepsItsTarget) {
   release.set_value();
   EXPECT_FALSE(exit.restart_target());
-  lifecycle = exiting;  // an install moves here before asking for the restart
+  ASSERT_TRUE(state.begin_update());
+  state.mark_exiting();  // a successful install, just before it asks for the restart
   exit.request_restart("/opt/Tessary.app/Contents/Linux/tessary");
   wait_for_exit_ask();
   exit.exit_requested();
