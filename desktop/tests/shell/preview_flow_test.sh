@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole road through the real program: the window opens centred at its size, the page
 # asks for the state, a preview started by typing into the add dialog answers on its port,
-# and ending the program (close button or signal) stops the preview before it exits with 0.
+# its address opens in the default browser (a fake one here) and goes to the clipboard, and
+# ending the program (close button or signal) stops the preview before it exits with 0.
 # Usage: preview_flow_test.sh BIN close|sigterm [SCREENSHOT]
 set -euo pipefail
 BIN=$1
@@ -23,6 +24,15 @@ listening_ports() {
 
 mkdir "$WORK/site"
 echo "hello from the flow test" >"$WORK/site/index.html"
+
+# The default browser is a script that records what it was asked to open.
+mkdir -p "$WORK/data/applications" "$WORK/config"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/opened"\n' "$WORK" >"$WORK/browser"
+chmod +x "$WORK/browser"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
+  "$WORK/browser" >"$WORK/data/applications/recorder.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\n' >"$WORK/config/mimeapps.list"
+export XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
 
 "$BIN/tessary" >"$WORK/app.log" 2>&1 &
 app=$!
@@ -47,7 +57,21 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$port" ] || { cat "$WORK/app.log" >&2; fail "no preview started"; }
-[ "$(curl -sf "http://127.0.0.1:$port/")" = "hello from the flow test" ] || fail "the preview does not serve the folder"
+url="http://127.0.0.1:$port/"
+[ "$(curl -sf "$url")" = "hello from the flow test" ] || fail "the preview does not serve the folder"
+
+sleep 1  # the dialog closes and the row appears
+xdotool mousemove $((X + 994)) $((Y + 139)) click 1  # open in the browser
+for _ in $(seq 50); do [ -s "$WORK/opened" ] && break; sleep 0.1; done
+[ "$(cat "$WORK/opened" 2>/dev/null)" = "$url" ] || fail "the browser was not asked to open $url"
+xdotool mousemove $((X + 1030)) $((Y + 139)) click 1  # copy the address
+copied=""
+for _ in $(seq 50); do
+  copied=$(xclip -o -selection clipboard 2>/dev/null || true)
+  [ "$copied" = "$url" ] && break
+  sleep 0.1
+done
+[ "$copied" = "$url" ] || fail "the clipboard holds '$copied', not $url"
 
 case "$ENDING" in
   close) "$BIN/send_close" "$window" ;;
