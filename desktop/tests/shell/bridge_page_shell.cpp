@@ -1,6 +1,6 @@
-// Test program: the real shell and command layer on a page that checks the bridge from the
-// page's side, through the injected globals. It turns green when every check holds and red
-// otherwise, listing the failed checks.
+// Test program: the real shell and command layer on a page that checks, from the page's side,
+// the bridge through the injected globals and the page's own policy. It turns green when every
+// check holds and red otherwise, listing the failed checks.
 #include <cstdio>
 
 #include "app.hpp"
@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view html =
     "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"/bridge.css\"></head>"
-    "<body><p id=\"out\">running</p><script type=\"module\" src=\"/bridge.js\"></script></body></html>";
+    "<body><p id=\"out\">running</p><script>window.inlineRan = true;</script>"
+    "<script type=\"module\" src=\"/bridge.js\"></script></body></html>";
 
 constexpr std::string_view style =
     "body { margin: 0; font: 24px sans-serif; background: rgb(128, 128, 128); }\n"
@@ -19,6 +20,16 @@ constexpr std::string_view script = R"js(
 const invoke = window.__TESSARY_INVOKE__;
 const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
 const checks = {
+  async inlineScriptBlocked() {
+    return window.inlineRan === undefined;
+  },
+  async ownAssetsOnly() {
+    const missing = await fetch('/missing.js');
+    const page = await fetch('/index.html');
+    const policy = page.headers.get('content-security-policy') || '';
+    return missing.status === 404 && policy.includes("default-src 'none'") &&
+        page.headers.get('x-content-type-options') === 'nosniff';
+  },
   async flag() {
     try {
       window.__TESSARY_DESKTOP__ = false;  // read-only: throws in a module
