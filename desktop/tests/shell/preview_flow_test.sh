@@ -19,7 +19,7 @@ trap cleanup EXIT
 
 # The ports the program listens on, one per line.
 listening_ports() {
-  ss -ltnpH 2>/dev/null | grep "pid=$app," | awk '{print $4}' | sed 's/.*://' | sort -u
+  ss -ltnpH 2>/dev/null | awk -v pid="pid=$app," 'index($0, pid) { sub(/.*:/, "", $4); print $4 }' | sort -u
 }
 
 mkdir "$WORK/site"
@@ -42,7 +42,8 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$X,$Y" = "210,110" ] || fail "window is at $X,$Y, not centred"
 xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 760 by 560" || fail "no minimum size"
 
-sleep 3  # the page loads and asks for the state
+# The add button turns dark once the page has its first state from preview_state.
+wait_for_pixel $((X + 25)) $((Y + 30)) "37,37,37" || fail "the page did not load its state"
 if [ -n "$SCREENSHOT" ]; then import -window root "$SCREENSHOT"; fi
 [ -z "$(listening_ports)" ] || fail "something listens before any preview"
 
