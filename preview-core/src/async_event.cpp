@@ -104,7 +104,8 @@ asio::awaitable<void> Event::wait() const {
 
 asio::awaitable<bool> Event::wait_for(std::chrono::steady_clock::duration limit) const {
   if (is_set()) co_return true;
-  auto timer = std::make_shared<Timer>(asio::make_strand(co_await asio::this_coro::executor), limit);
+  const auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<Timer>(asio::make_strand(ex), limit);
   auto ec = co_await suspend(state_, std::move(timer));
   if (ec == asio::error::timed_out) co_return false;
   if (ec) throw boost::system::system_error(ec);
