@@ -44,7 +44,6 @@ xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 760 by 560" || fail
 
 # The add button turns dark once the page has its first state from preview_state.
 wait_for_pixel $((X + 25)) $((Y + 30)) "37,37,37" || fail "the page did not load its state"
-if [ -n "$SCREENSHOT" ]; then import -window root "$SCREENSHOT"; fi
 [ -z "$(listening_ports)" ] || fail "something listens before any preview"
 
 xdotool mousemove $((X + 60)) $((Y + 30)) click 1  # 添加预览
@@ -73,6 +72,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ "$copied" = "$url" ] || fail "the clipboard holds '$copied', not $url"
+if [ -n "$SCREENSHOT" ]; then import -window root "$SCREENSHOT"; fi
 
 case "$ENDING" in
   close) "$BIN/send_close" "$window" ;;
