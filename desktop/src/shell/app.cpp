@@ -22,17 +22,6 @@
 namespace tessary::desktop {
 namespace {
 
-// The caller as the bridge saw it when the message arrived.
-class SnapshotCaller final : public Caller {
- public:
-  explicit SnapshotCaller(CallerSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
-  std::string label() const override { return snapshot_.label; }
-  std::optional<std::string> address() const override { return snapshot_.address; }
-
- private:
-  CallerSnapshot snapshot_;
-};
-
 // Everything the running program shares; it lives in run()'s frame until the loop has ended.
 struct Program {
   Program(GtkApplication* app, const PageAssets& assets)
@@ -64,12 +53,9 @@ struct Program {
   SystemClipboard clipboard;
   Updater updater;
   CommandContext commands;
-  CommandHandler bridge = [this](std::string name, std::string args, CallerSnapshot caller,
+  CommandHandler bridge = [this](std::string name, std::string args, std::shared_ptr<const Caller> caller,
                                  BridgeReply reply) {
-    dispatch(commands, name, args, std::make_shared<const SnapshotCaller>(std::move(caller)),
-             [reply = std::move(reply)](Reply answer) {
-               reply(BridgeAnswer{resolves(answer), reply_text(answer)});
-             });
+    dispatch(commands, name, args, std::move(caller), std::move(reply));
   };
   ExitPath exit;
   MainWindowHooks hooks;

@@ -39,12 +39,13 @@ struct PendingCall {
 
   // A result travels as its JSON text, which the shim parses: the page then sees exactly the
   // members, in the order, that the command wrote.
-  void answer(const BridgeAnswer& answer) const {
-    if (!answer.resolved) {
-      webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+  void answer(const Reply& answer) const {
+    const std::string text = reply_text(answer);
+    if (!resolves(answer)) {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.text.c_str());
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -52,7 +53,7 @@ struct PendingCall {
 
 BridgeReply reply_to(std::unique_ptr<PendingCall> call) {
   auto slot = std::make_shared<std::atomic<PendingCall*>>(call.release());
-  return [slot](BridgeAnswer answer) {
+  return [slot](Reply answer) {
     PendingCall* call = slot->exchange(nullptr);
     if (call == nullptr) return;
     post_to_main([call, answer = std::move(answer)] {
@@ -95,7 +96,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   std::string args = json_member(value, "args");
   auto call = std::make_unique<PendingCall>(reply, value);
-  (*bridge.handler)(std::move(*name), std::move(args), CallerSnapshot{bridge.label, bridge.address()},
+  (*bridge.handler)(std::move(*name), std::move(args),
+                    std::make_shared<const RecordedCaller>(bridge.label, bridge.address()),
                     reply_to(std::move(call)));
   return TRUE;
 }
