@@ -11,7 +11,7 @@
 #include "preview_manager.hpp"
 #include "runtime.hpp"
 #include "server.hpp"
-#include "temp_folder.hpp"
+#include "folder_fixture.hpp"
 
 using namespace tessary::desktop::browser;
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ namespace {
 
 // A folder to preview, removed with the test.
 struct TempSite : tessary::test::TempFolder {
-  TempSite() { write("index.html", "<p>served</p>"); }
+  TempSite() { file("index.html", "<p>served</p>"); }
 };
 
 class RoundTrip : public ::testing::Test {
@@ -56,7 +56,7 @@ TEST_F(RoundTrip, StartsListsServesAndStopsARealPreview) {
   EXPECT_EQ(call("GET", "/api/state").body,
             R"({"previews":[],"version":"0.1.2","folderPickerAvailable":false})");
 
-  const auto started = call("POST", "/api/previews", start_body(site.str(), "local"));
+  const auto started = call("POST", "/api/previews", start_body(site.path().string(), "local"));
   ASSERT_EQ(started.status, 200u) << started.body;
   const auto preview = json::parse(started.body).at("preview");
   const std::string id(preview.at("id").as_string());
@@ -108,8 +108,8 @@ TEST_F(RoundTrip, StartFailuresCarryTheCommandErrors) {
     EXPECT_EQ(error.at("message").as_string(), c.message) << c.path.substr(0, 40);
   }
 
-  ASSERT_EQ(call("POST", "/api/previews", start_body(site.str(), "local")).status, 200u);
-  const auto conflict = call("POST", "/api/previews", start_body(site.str() + "/", "lan"));
+  ASSERT_EQ(call("POST", "/api/previews", start_body(site.path().string(), "local")).status, 200u);
+  const auto conflict = call("POST", "/api/previews", start_body(site.path().string() + "/", "lan"));
   EXPECT_EQ(conflict.status, 409u);
   EXPECT_EQ(
       conflict.body,
@@ -119,7 +119,7 @@ TEST_F(RoundTrip, StartFailuresCarryTheCommandErrors) {
 // Refused requests reach nothing, so the registry stays empty.
 TEST_F(RoundTrip, RefusedStartsLeaveTheRegistryEmpty) {
   TempSite site;
-  const std::string body = start_body(site.str(), "local");
+  const std::string body = start_body(site.path().string(), "local");
   const auto port = server->port();
   const std::string length = "content-length: " + std::to_string(body.size()) + "\r\n";
   for (const std::string& raw : {

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "client.hpp"
-#include "temp_folder.hpp"
+#include "folder_fixture.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
     tessary::test::TempFolder site;
-    site.write("index.html", "hello");
+    site.file("index.html", "hello");
 
     Program program({TESSARY_SERVE, "--ui"});
     ASSERT_GT(program.pid, 0);
@@ -98,7 +98,7 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
 
     const auto started =
         test::exchange(port, test::request("POST", "/api/previews", port, "x-tessary: 1\r\n",
-                                           R"({"path":")" + site.str() + R"(","scope":"local"})"));
+                                           R"({"path":")" + site.path().string() + R"(","scope":"local"})"));
     ASSERT_EQ(started.status, 200u) << started.body;
     const auto preview_port =
         static_cast<std::uint16_t>(boost::json::parse(started.body).at("preview").at("port").as_int64());
