@@ -1,8 +1,7 @@
-// End-to-end run of the page in Debian's Chromium against `tessary-serve --ui` (or, with
-// --stub, the development stand-in beside this file). Screenshots go to --artifacts.
-// Exits 77 (skipped) when the server has no --ui mode yet.
+// End-to-end run of the page in Debian's Chromium against `tessary-serve --ui` on a fixture
+// folder. Screenshots go to --artifacts, outside the repository.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -14,26 +13,11 @@ import { chromium } from "playwright-core";
 
 const { values } = parseArgs({
   options: {
-    server: { type: "string" },
-    stub: { type: "boolean", default: false },
+    server: { type: "string", default: new URL("../../build/bin/tessary-serve", import.meta.url).pathname },
     artifacts: { type: "string", default: join(tmpdir(), "tessary-e2e-artifacts") },
     chromium: { type: "string", default: "/usr/bin/chromium" },
   },
 });
-
-if (!values.stub) {
-  const help =
-    values.server && existsSync(values.server)
-      ? spawnSync(values.server, ["--help"], { encoding: "utf8", timeout: 5000 })
-      : null;
-  if (!help || !`${help.stdout}${help.stderr}`.includes("--ui")) {
-    console.log(`skipped: ${values.server ?? "no server given"} has no --ui mode`);
-    process.exit(77);
-  }
-}
-const command = values.stub
-  ? [process.execPath, [new URL("./stub-server.mjs", import.meta.url).pathname]]
-  : [values.server, ["--ui"]];
 
 const SCREEN_WIDE = { width: 1180, height: 780 };
 const SCREEN_NARROW = { width: 390, height: 800 };
@@ -47,7 +31,7 @@ const siteB = join(fixture, "site-b");
 
 function startServer() {
   return new Promise((resolve, reject) => {
-    server = spawn(command[0], command[1], { stdio: ["ignore", "pipe", "inherit"] });
+    server = spawn(values.server, ["--ui"], { stdio: ["ignore", "pipe", "inherit"] });
     const timer = setTimeout(() => reject(new Error("the server printed no URL within 15 s")), 15000);
     server.once("exit", (code) => reject(new Error(`the server exited with ${code}`)));
     createInterface({ input: server.stdout }).once("line", (line) => {
@@ -192,9 +176,10 @@ test("the address dialog shows a QR code that reads back as the address", async 
       : await dialog.locator(".address-single").textContent();
   const png = join(values.artifacts, "qr.png");
   await qr.screenshot({ path: png });
+  // zbarimg (Debian's zbar-tools) reads the symbol as a phone would.
   const zbar = spawnSync("zbarimg", ["-q", "--raw", png], { encoding: "utf8" });
-  if (zbar.error) console.log("zbarimg not available; QR read-back skipped");
-  else assert.equal(zbar.stdout.trim(), selected);
+  assert.ifError(zbar.error);
+  assert.equal(zbar.stdout.trim(), selected);
   assert.deepEqual(await accessibilityProblems(), []);
   await shoot("address", "light", SCREEN_WIDE);
   await shoot("address", "dark", SCREEN_NARROW);
