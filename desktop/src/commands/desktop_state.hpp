@@ -35,6 +35,23 @@ struct DesktopState {
     const Lifecycle now = current_lifecycle();
     return now == Lifecycle::ShuttingDown || now == Lifecycle::Exiting;
   }
+
+  // The only changes there are. Each compare-and-exchange is false when `lifecycle` was not
+  // in the state it starts from, and then changes nothing.
+  bool begin_shutdown() noexcept { return change(Lifecycle::Running, Lifecycle::ShuttingDown); }
+  bool begin_update() noexcept { return change(Lifecycle::Running, Lifecycle::Updating); }
+  bool abandon_update() noexcept { return change(Lifecycle::Updating, Lifecycle::Running); }
+  // Final: after the registry has shut down, or after a successful install.
+  void mark_exiting() noexcept {
+    lifecycle.store(static_cast<std::uint8_t>(Lifecycle::Exiting), std::memory_order_release);
+  }
+
+ private:
+  bool change(Lifecycle from, Lifecycle to) noexcept {
+    auto expected = static_cast<std::uint8_t>(from);
+    return lifecycle.compare_exchange_strong(expected, static_cast<std::uint8_t>(to),
+                                             std::memory_order_acq_rel, std::memory_order_acquire);
+  }
 };
 
 }  // namespace tessary::desktop

@@ -1,10 +1,8 @@
 #include "external_commands.hpp"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <functional>
 
+#include "blocking_call.hpp"
 #include "command_results.hpp"
 #include "desktop_state.hpp"
 #include "require_main.hpp"
@@ -19,11 +17,6 @@ net::awaitable<bool> is_current_url(DesktopState& state, const std::string& id, 
   const auto previews = co_await state.manager.list();
   const auto preview = std::ranges::find(previews, id, &core::Preview::id);
   co_return preview != previews.end() && std::ranges::find(preview->urls, url) != preview->urls.end();
-}
-
-net::awaitable<bool> on_blocking_pool(net::thread_pool& pool, std::function<bool()> work) {
-  co_return co_await net::co_spawn(
-      pool, [work = std::move(work)]() -> net::awaitable<bool> { co_return work(); }, net::use_awaitable);
 }
 
 }  // namespace
@@ -50,18 +43,24 @@ net::awaitable<Reply> preview_pick_folder(const Caller& caller, DesktopState& st
 net::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Opener& opener,
                                    net::thread_pool& blocking, std::string id, std::string url) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
-  if (!co_await is_current_url(state, id, url)) co_return errors::url_not_current;
-  if (!co_await on_blocking_pool(blocking, [&opener, &url] { return opener.open(url); }))
-    co_return errors::browser_unavailable;
+  const bool current = co_await is_current_url(state, id, url);
+  if (!current) co_return errors::url_not_current;
+  // A launcher that throws counts as one that failed. The lambda is named, not a temporary
+  // in the co_await expression, which g++ 12 can destroy too early.
+  auto open = [&opener, &url] { return opener.open(url); };
+  const std::optional<bool> opened = co_await core::blocking_call(blocking, std::move(open));
+  if (!opened.value_or(false)) co_return errors::browser_unavailable;
   co_return Answer{acknowledged_json()};
 }
 
 net::awaitable<Reply> preview_copy(const Caller& caller, DesktopState& state, Clipboard& clipboard,
                                    net::thread_pool& blocking, std::string id, std::string url) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
-  if (!co_await is_current_url(state, id, url)) co_return errors::url_not_current;
-  if (!co_await on_blocking_pool(blocking, [&clipboard, &url] { return clipboard.write_text(url); }))
-    co_return errors::clipboard_unavailable;
+  const bool current = co_await is_current_url(state, id, url);
+  if (!current) co_return errors::url_not_current;
+  auto copy = [&clipboard, &url] { return clipboard.write_text(url); };
+  const std::optional<bool> copied = co_await core::blocking_call(blocking, std::move(copy));
+  if (!copied.value_or(false)) co_return errors::clipboard_unavailable;
   co_return Answer{acknowledged_json()};
 }
 

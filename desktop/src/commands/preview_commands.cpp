@@ -14,6 +14,9 @@ constexpr std::size_t longest_path = 16384;
 
 std::expected<void, CommandError> check_preview_path(std::string_view path) {
   if (path.size() > longest_path || !path.starts_with('/')) return std::unexpected(errors::not_a_full_path);
+  // The system would read such a path only up to the NUL and prepare some other folder.
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(from_core(core::Error::InvalidFolder));
   return {};
 }
 

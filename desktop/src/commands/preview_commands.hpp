@@ -15,7 +15,7 @@ namespace tessary::desktop {
 struct DesktopState;
 
 // At most 16384 bytes and absolute (begins with "/"), taken as given: no trimming, no "~".
-// Shared with the browser-mode server.
+// A path with a NUL byte names no folder. Shared with the browser-mode server.
 std::expected<void, CommandError> check_preview_path(std::string_view path);
 
 boost::asio::awaitable<Reply> preview_state(const Caller& caller, DesktopState& state);

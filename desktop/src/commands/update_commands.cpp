@@ -13,13 +13,15 @@ Reply update_state(const Caller& caller, const DesktopState& state) {
 boost::asio::awaitable<Reply> update_check(const Caller& caller, DesktopState& state,
                                            UpdateCommands& updates) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
-  co_return Answer{to_json(co_await updates.check())};
+  const UpdateView view = co_await updates.check();
+  co_return Answer{to_json(view)};
 }
 
 boost::asio::awaitable<Reply> update_install(const Caller& caller, DesktopState& state,
                                              UpdateCommands& updates) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
-  co_return Answer{to_json(co_await updates.install())};
+  const UpdateView view = co_await updates.install();
+  co_return Answer{to_json(view)};
 }
 
 }  // namespace tessary::desktop
