@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool dbus-x11 x11-utils imagemagick
-  nodejs npm chromium zbar-tools
+  chromium zbar-tools
   minisign openssl policykit-1
   nginx-light lighttpd wrk python3
 )
@@ -22,6 +22,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The machine may carry its own Node.js build (with npm inside); Debian's would conflict with it.
+if ! command -v npm >/dev/null 2>&1; then
+  dpkg-query -W -f='${Status}' nodejs 2>/dev/null | grep -q "install ok installed" || missing+=(nodejs)
+  missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
