@@ -44,7 +44,7 @@ bool accepted_address(const std::array<unsigned char, 4>& a, bool lan) noexcept 
          (a[0] == 169 && a[1] == 254);
 }
 
-// Device names that the other systems a folder may be copied to treat specially.
+// Names that Windows opens as devices, should the folder ever be copied there.
 bool reserved_device(std::string_view stem) noexcept {
   if (stem.size() == 3) {
     for (std::string_view name : {"CON", "PRN", "AUX", "NUL"})

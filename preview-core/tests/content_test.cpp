@@ -185,6 +185,7 @@ TEST_F(Content, HostHeaderDecidesBeforeThePath) {
   const auto twice = server.get("/", with(host(), http::field::host, "localhost:8080"));
   EXPECT_EQ(twice.status, 403u);
   EXPECT_EQ(twice.body, "Forbidden");
+  expect_common_tail(twice, "two hosts");
   EXPECT_EQ(server.get("/%zz", {}).status, 403u);
   EXPECT_EQ(server.get("/", host("LOCALHOST:8080")).status, 200u);
   EXPECT_EQ(server.get("/", host("127.5.6.7:8080")).status, 200u);
@@ -337,6 +338,22 @@ TEST_F(Content, HeadIsGetWithoutBody) {
   const auto ranged = server.head("/notes.txt", with(host(), http::field::range, "bytes=2-4"));
   EXPECT_EQ(ranged.status, 206u);
   EXPECT_EQ(ranged.value("content-length"), "3");
+}
+
+TEST_F(Content, EveryHandleOfARequestIsClosed) {
+  const auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  server.get("/");  // the runtime's own descriptors exist from the first request on
+  const auto before = open_fds();
+  for (const char* target : {"/", "/notes.txt", "/docs/", "/docs", "/a/b/", "/linkdir/guide.md", "/idxdir/",
+                             "/missing", "/notes.txt/x"}) {
+    server.get(target);
+    server.head(target);
+    server.get(target, with(host(), http::field::range, "bytes=100-"));
+  }
+  EXPECT_EQ(open_fds(), before);
 }
 
 // A refused request must be answered without a hop to the blocking pool: with the pool's
