@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Loads tessary-serve and the peer servers with wrk, one server at a time, and prints one
-table of req/s, MB/s, latency and peak memory per workload, with Tessary's ratios.
+"""Loads tessary-serve and the peer servers with wrk, one server at a time in turns, and prints
+one table of req/s, MB/s, latency and peak memory per workload, with Tessary's ratios.
 
 Everything listens on 127.0.0.1 and is started from a temporary folder that is removed at the
 end; every server runs in its own process group, which is ended when the run ends or fails.
@@ -391,26 +391,34 @@ def load_once(base, w, seconds, args, cpus):
     }
 
 
-def measure(server, w, args, wrk_cpus):
-    """Median of at least two runs; more (bounded) while their spread stays wide."""
-    runs, peak = [], 0
+def spread(values):
+    mid = statistics.median(values)
+    return 0.0 if mid == 0 else (max(values) - min(values)) / mid
+
+
+def measure(servers, w, args, wrk_cpus):
+    """Runs of one workload taken in turns over the servers, so that the shared machine's
+    changing load falls on all of them alike; at least two rounds, more (bounded) while some
+    server's runs spread widely. Each server's cell is its median run and its peak memory."""
     key = "rps" if w.length is None or w.length < MIB else "mbps"
     seconds = args.seconds * w.seconds_scale
-    with RssSampler(server.proc.pid) as rss:
-        while len(runs) < args.max_runs:
-            runs.append(load_once(server.base, w, seconds, args, wrk_cpus))
-            values = [r[key] for r in runs]
-            if len(runs) >= 2:
-                mid = statistics.median(values)
-                if mid == 0 or (max(values) - min(values)) / mid <= args.spread:
-                    break
-    peak = rss.peak
-    runs.sort(key=lambda r: r[key])
-    result = dict(runs[(len(runs) - 1) // 2])
-    result["rss_kib"] = peak
-    result["runs"] = len(runs)
-    result["errors"] = sum(r["errors"] for r in runs)
-    return result
+    runs = {s.name: [] for s in servers}
+    peaks = {s.name: 0 for s in servers}
+    for turn in range(args.max_runs):
+        for s in servers:
+            with RssSampler(s.proc.pid) as rss:
+                runs[s.name].append(load_once(s.base, w, seconds, args, wrk_cpus))
+            peaks[s.name] = max(peaks[s.name], rss.peak)
+        if turn >= 1 and all(spread([r[key] for r in rs]) <= args.spread for rs in runs.values()):
+            break
+    cells = {}
+    for name, rs in runs.items():
+        rs.sort(key=lambda r: r[key])
+        cell = dict(rs[(len(rs) - 1) // 2])
+        cell.update(rss_kib=peaks[name], runs=len(rs), errors=sum(r["errors"] for r in rs),
+                    spread=spread([r[key] for r in rs]))
+        cells[name] = cell
+    return cells
 
 
 # ---------------------------------------------------------------- report
@@ -533,7 +541,7 @@ def main():
     p.add_argument("--head-load", required=True, help="path of the head_load program")
     p.add_argument("--seconds", type=float, default=3.0, help="length of one wrk run")
     p.add_argument("--connections", type=int, default=64)
-    p.add_argument("--max-runs", type=int, default=4, help="runs per cell at most")
+    p.add_argument("--max-runs", type=int, default=3, help="rounds per workload at most")
     p.add_argument("--spread", type=float, default=0.10,
                    help="repeat while (max - min) / median of the runs exceeds this")
     p.add_argument("--wrk-cpus", type=int, default=None, help="cores kept for wrk")
@@ -580,27 +588,32 @@ def main():
         print("fixtures in %s" % root, file=sys.stderr)
         make_fixtures(root)
         warm_page_cache(root)
+        running = []
         for name in names:
             server = Server(name, starts[name])
             servers.append(server)
-            print("== %s" % name, file=sys.stderr)
-            if not server.start(root, work, server_cpus):
+            if server.start(root, work, server_cpus):
+                running.append(server)
+                print("%s at %s" % (name, server.base), file=sys.stderr)
+            else:
                 for w in workloads:
                     notes[(name, w.key)] = server.note
-                print("   not started: %s" % server.note, file=sys.stderr)
-                continue
-            for w in workloads:
+                print("%s not started: %s" % (name, server.note), file=sys.stderr)
+        for w in workloads:
+            print("== %s" % w.label, file=sys.stderr)
+            able = []
+            for server in running:
                 problem = probe(server.base, w)
                 if problem:
-                    notes[(name, w.key)] = problem
-                    print("   %-9s skipped: %s" % (w.key, problem), file=sys.stderr)
-                    continue
-                r = measure(server, w, args, wrk_cpus)
+                    notes[(server.name, w.key)] = problem
+                    print("   %-11s skipped: %s" % (server.name, problem), file=sys.stderr)
+                else:
+                    able.append(server)
+            for name, r in measure(able, w, args, wrk_cpus).items():
                 results[(name, w.key)] = r
-                print("   %-9s %10s req/s %9s MB/s  p99 %-9s rss %.1f MiB  (%d runs)"
-                      % (w.key, fmt_num(r["rps"]), fmt_num(r["mbps"]), fmt_us(r["p99"]),
-                         r["rss_kib"] / 1024, r["runs"]), file=sys.stderr)
-            server.stop()
+                print("   %-11s %10s req/s %9s MB/s  p99 %-9s rss %.1f MiB  (%d runs, spread %.0f%%)"
+                      % (name, fmt_num(r["rps"]), fmt_num(r["mbps"]), fmt_us(r["p99"]),
+                         r["rss_kib"] / 1024, r["runs"], 100 * r["spread"]), file=sys.stderr)
     finally:
         cleanup()
 
