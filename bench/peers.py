@@ -617,12 +617,12 @@ def main():
     finally:
         cleanup()
 
-    outputs = [sys.stdout]
+    print_table(names, workloads, results, notes, sys.stdout)
+    print_targets(workloads, results, sys.stdout)
     if args.output:
-        outputs.append(open(args.output, "w"))
-    for out in outputs:
-        print_table(names, workloads, results, notes, out)
-        print_targets(workloads, results, out)
+        with open(args.output, "w") as out:
+            print_table(names, workloads, results, notes, out)
+            print_targets(workloads, results, out)
     return 0
 
 
