@@ -366,13 +366,14 @@ def probe(base, w):
 def load_once(base, w, seconds, args, cpus):
     """One bounded load of the workload; wrk, or head_load for HEAD, which wrk cannot make."""
     env = dict(os.environ, BENCH_METHOD=w.method, BENCH_RANGE=w.range or "")
+    seconds = max(1, round(seconds))  # wrk takes whole seconds only
     if w.method == "HEAD":
         port = base.rsplit(":", 1)[1]
         cmd = [args.head_load, port, w.path, str(args.connections), str(args.threads),
-               "%g" % seconds]
+               str(seconds)]
     else:
         cmd = ["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d",
-               "%gs" % seconds, "--timeout", "60s", "-s", os.path.join(HERE, "load.lua"),
+               "%ds" % seconds, "--timeout", "60s", "-s", os.path.join(HERE, "load.lua"),
                base + w.path]
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=seconds + 90,
                          preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
@@ -500,7 +501,7 @@ def print_targets(workloads, results, out):
     listers = [n for n in ("nginx", "lighttpd", "python", "http-server")
                if get(n, "listing", "rps")]
     best = max(listers, key=lambda n: get(n, "listing", "rps")) if listers else None
-    check("listing req/s vs best lister (%s)" % best, ratio("listing", "rps", best) if best else None,
+    check("listing req/s vs best lister (%s)" % (best or "none"), ratio("listing", "rps", best) if best else None,
           2.0)
     peaks = [get("tessary", w.key, "rss_kib") for w in workloads]
     npeaks = [get("nginx", w.key, "rss_kib") for w in workloads]
