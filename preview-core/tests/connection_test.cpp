@@ -1,7 +1,9 @@
 #include "connection.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -100,6 +102,24 @@ TEST_F(Connection, OversizedOrMalformedHeadEndsOnlyThatConnection) {
   auto fine = get(port, "/");
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->status, 200);
+}
+
+TEST_F(Connection, FileThatShrinksMidAnswerEndsTheConnection) {
+  folder.file("shrinking.bin", "");
+  const auto path = folder.path() / "shrinking.bin";
+  std::filesystem::resize_file(path, 64u << 20);
+  auto fd = connect_loopback(port, 5s);
+  ASSERT_TRUE(send_text(fd.get(), request("/shrinking.bin")));
+  char chunk[65536];
+  ASSERT_GT(::recv(fd.get(), chunk, sizeof chunk, 0), 0);
+  std::filesystem::resize_file(path, 1u << 20);
+  // The announced length can no longer be met: the server must close, not spin or hang.
+  std::uint64_t received = 0;
+  const auto began = Clock::now();
+  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
+    received += static_cast<std::uint64_t>(n);
+  EXPECT_LT(Clock::now() - began, 4s);
+  EXPECT_LT(received, 64u << 20);
 }
 
 TEST_F(Connection, SilentClientsAreCutAfterTheHeadLimit) {

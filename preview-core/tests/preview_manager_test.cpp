@@ -36,6 +36,9 @@ asio::awaitable<void> ends_at_once(ServeArgs) { co_return; }
 
 class Registry : public ::testing::Test {
  protected:
+  // Serving tasks left running when the runtime goes would be reported as leaks.
+  void TearDown() override { shutdown(); }
+
   std::expected<Preview, Error> start(const std::string& path, Scope scope = Scope::local) {
     return run_sync(rt.executor(), manager.start(path, scope));
   }
@@ -207,6 +210,7 @@ TEST(RegistrySeams, ServerIgnoringStopIsAbortedAfterTheGrace) {
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 3s);
   EXPECT_FALSE(tessary::test::connect_loopback(p->port));  // the aborted task let go of its listener
+  run_sync(rt.executor(), manager.shutdown());
 }
 
 TEST(RegistrySeams, StopKeepsFinishingWhenItsCallerGoes) {
@@ -230,6 +234,7 @@ TEST(RegistrySeams, StopKeepsFinishingWhenItsCallerGoes) {
   ASSERT_TRUE(next);
   EXPECT_GE(Clock::now() - began, 1900ms);
   EXPECT_TRUE(run_sync(rt.executor(), manager.list()).size() == 1);
+  run_sync(rt.executor(), manager.shutdown());
 }
 
 TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
@@ -245,6 +250,7 @@ TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
   auto again = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, "preview-2");
+  run_sync(rt.executor(), manager.shutdown());
 }
 
 TEST(RegistrySeams, ShutdownSignalsEveryServerBeforeWaiting) {
