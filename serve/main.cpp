@@ -1,7 +1,105 @@
-// tessary-serve: the headless front end of the preview core (being built).
+// tessary-serve: one preview of a folder from the terminal, until SIGINT or SIGTERM.
+// Standard output carries exactly the preview's URLs, one per line; everything else goes
+// to standard error.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <csignal>
 #include <cstdio>
+#include <future>
+#include <string>
+#include <string_view>
 
-int main() {
-  std::fputs("tessary-serve: not ready yet\n", stderr);
-  return 1;
+#include "error.hpp"
+#include "preview_manager.hpp"
+#include "runtime.hpp"
+#include "ui_mode.hpp"
+
+namespace {
+
+using namespace tessary::core;
+
+constexpr const char* usage =
+    "Usage: tessary-serve [--lan] FOLDER\n"
+    "       tessary-serve --ui\n"
+    "\n"
+    "Serves FOLDER read-only over HTTP and prints its URLs, one per line, on standard output.\n"
+    "Runs until interrupted (SIGINT or SIGTERM).\n"
+    "\n"
+    "  --lan    also offer it to the local network (default: this computer only)\n"
+    "  --ui     serve the management page for a browser instead and print its URL\n"
+    "  --help   show this text\n";
+
+struct Options {
+  Scope scope = Scope::local;
+  std::string folder;
+  bool ui = false;
+};
+
+// Exit codes: 0 help shown, 2 bad usage; nothing when the options are good.
+std::optional<int> parse(int argc, char** argv, Options& options) {
+  bool have_folder = false;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!options_done && arg == "--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (!options_done && arg == "--lan") {
+      options.scope = Scope::lan;
+    } else if (!options_done && arg == "--ui") {
+      options.ui = true;
+    } else if (!options_done && arg == "--") {
+      options_done = true;
+    } else if ((!options_done && arg.starts_with('-')) || have_folder || arg.empty()) {
+      std::fputs(usage, stderr);
+      return 2;
+    } else {
+      options.folder = arg;
+      have_folder = true;
+    }
+  }
+  // The management page starts previews itself: it takes no folder and no scope.
+  if (options.ui ? have_folder || options.scope == Scope::lan : !have_folder) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  return std::nullopt;
+}
+
+template <typename T>
+T run(Runtime& runtime, boost::asio::awaitable<T> work) {
+  return boost::asio::co_spawn(runtime.executor(), std::move(work), boost::asio::use_future).get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (auto code = parse(argc, argv, options)) return *code;
+
+  // Blocked before any thread starts, so that only sigwait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Runtime runtime;
+  PreviewManager manager(runtime);
+  if (options.ui) return tessary::desktop::browser::run_ui(runtime, manager, stop_signals);
+  auto started = run(runtime, manager.start(options.folder, options.scope));
+  if (!started) {
+    std::fprintf(stderr, "%s: %s\n", code(started.error()).data(), message(started.error()).data());
+    return 1;
+  }
+  for (const auto& url : started->urls) std::printf("%s\n", url.c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  run(runtime, manager.shutdown());
+  return 0;
 }

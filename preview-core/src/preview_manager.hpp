@@ -2,34 +2,31 @@
 // the shared runtime. One per process.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-
 #include "error.hpp"
+#include "preparation.hpp"
 #include "preview.hpp"
-#include "unique_fd.hpp"
 
 namespace tessary::core {
 
 class Runtime;
+struct ServeArgs;
 
-// What a folder preparation hands to the registry.
-struct PreparedFolder {
-  std::string canonical_path;
-  SharedDir root;
-  std::vector<boost::asio::ip::address_v4> addresses;
-};
+// A blocking folder preparation, run once on the blocking pool.
 using Preparation = std::function<std::expected<PreparedFolder, Error>()>;
+// The body of a preview's serving task; tests substitute one that misbehaves.
+using Server = std::function<boost::asio::awaitable<void>(ServeArgs)>;
 
 class PreviewManager {
  public:
   explicit PreviewManager(Runtime& runtime);
+  PreviewManager(Runtime& runtime, Server server);
   ~PreviewManager();
 
   boost::asio::awaitable<std::expected<Preview, Error>> start(std::string path, Scope scope);

@@ -26,8 +26,13 @@ TEST(Rfc3339, ShowsTheFewestExactSubSecondDigits) {
 }
 
 TEST(PreviewJson, KeepsKeyOrder) {
-  Preview p{"preview-1", "site", "/tmp/site", 8080, {"http://10.0.0.5:8080/", "http://127.0.0.1:8080/"},
-            Scope::lan, "2025-03-01T08:15:30+00:00"};
+  Preview p{"preview-1",
+            "site",
+            "/tmp/site",
+            8080,
+            {"http://10.0.0.5:8080/", "http://127.0.0.1:8080/"},
+            Scope::lan,
+            "2025-03-01T08:15:30+00:00"};
   EXPECT_EQ(boost::json::serialize(to_json(p)),
             R"({"id":"preview-1","name":"site","path":"/tmp/site","port":8080,)"
             R"("urls":["http://10.0.0.5:8080/","http://127.0.0.1:8080/"],"scope":"lan",)"

@@ -1,0 +1,631 @@
+#!/usr/bin/env python3
+"""Loads tessary-serve and the peer servers with wrk, one server at a time in turns, and prints
+one table of req/s, MB/s, latency and peak memory per workload, with Tessary's ratios.
+
+Everything listens on 127.0.0.1 and is started from a temporary folder that is removed at the
+end; every server runs in its own process group, which is ended when the run ends or fails.
+"""
+
+import argparse
+import http.client
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KIB = 1024
+MIB = 1024 * KIB
+LISTING_FILES = 1000
+LARGE_RANGE = (4 * MIB, 5 * MIB - 1)  # one MiB from the middle of the 16 MiB file
+
+
+class Workload:
+    def __init__(self, key, label, path, method="GET", range_=None, status=200,
+                 length=None, marker=None, seconds_scale=1.0):
+        self.key, self.label, self.path = key, label, path
+        self.method, self.range, self.status = method, range_, status
+        self.length, self.marker, self.seconds_scale = length, marker, seconds_scale
+
+
+WORKLOADS = [
+    Workload("small", "small file (1 KiB)", "/page.html", length=1 * KIB),
+    Workload("medium", "medium file (64 KiB)", "/asset.js", length=64 * KIB),
+    Workload("large16", "large file (16 MiB)", "/large-16m.bin", length=16 * MIB),
+    Workload("large256", "large file (256 MiB)", "/large-256m.bin", length=256 * MIB,
+             seconds_scale=2.0),
+    Workload("listing", "listing (1,000 files)", "/many/", marker=b"f0999.txt"),
+    Workload("range", "range, 1 MiB of 16 MiB", "/large-16m.bin",
+             range_="bytes=%d-%d" % LARGE_RANGE, status=206,
+             length=LARGE_RANGE[1] - LARGE_RANGE[0] + 1),
+    Workload("head", "HEAD of 16 MiB file", "/large-16m.bin", method="HEAD", length=0),
+]
+
+
+# ---------------------------------------------------------------- fixtures
+
+def make_fixtures(root):
+    """The served folder: a page, an asset, two large files and a folder of 1,000 files."""
+    block = os.urandom(MIB)
+
+    def write(name, size):
+        with open(os.path.join(root, name), "wb") as f:
+            left = size
+            while left > 0:
+                f.write(block[:min(left, MIB)])
+                left -= MIB
+
+    head = b"<!doctype html><html><head><title>page</title></head><body><p>"
+    tail = b"</p></body></html>\n"
+    with open(os.path.join(root, "page.html"), "wb") as f:
+        f.write(head + b"x" * (KIB - len(head) - len(tail)) + tail)
+    write("asset.js", 64 * KIB)
+    write("large-16m.bin", 16 * MIB)
+    write("large-256m.bin", 256 * MIB)
+    many = os.path.join(root, "many")
+    os.mkdir(many)
+    for i in range(LISTING_FILES):
+        with open(os.path.join(many, "f%04d.txt" % i), "wb") as f:
+            f.write(b"file %d\n" % i)
+    # Servers that drop privileges (nginx workers) must be able to read the folder.
+    for dirpath, dirnames, filenames in os.walk(root):
+        os.chmod(dirpath, 0o755)
+        for name in filenames:
+            os.chmod(os.path.join(dirpath, name), 0o644)
+
+
+def warm_page_cache(root):
+    for dirpath, _, filenames in os.walk(root):
+        for name in filenames:
+            with open(os.path.join(dirpath, name), "rb") as f:
+                while f.read(4 * MIB):
+                    pass
+
+
+# ---------------------------------------------------------------- servers
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, seconds=15.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Server:
+    """One server under test: how to start it and where it answers."""
+
+    def __init__(self, name, start):
+        self.name = name
+        self._start = start
+        self.proc = None
+        self.base = None
+        self.note = None
+
+    def start(self, root, work, cpus):
+        def pin():
+            os.setsid()
+            if cpus:
+                os.sched_setaffinity(0, cpus)
+        try:
+            self.proc, self.base = self._start(root, work, pin)
+        except (OSError, RuntimeError) as e:
+            self.note = str(e)
+            self.stop()
+            return False
+        return True
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.proc.wait(timeout=10)
+        self.proc = None
+
+
+def log_file(work, name):
+    return open(os.path.join(work, name + ".log"), "wb")
+
+
+def did_not_start(work, name):
+    """The failure with the last line the server wrote, since its folder is removed at the end."""
+    try:
+        with open(os.path.join(work, name + ".log"), "rb") as f:
+            lines = f.read().decode(errors="replace").strip().splitlines()
+    except OSError:
+        lines = []
+    return RuntimeError("did not start" + (": " + lines[-1] if lines else ""))
+
+
+def start_tessary(binary):
+    def start(root, work, pin):
+        if not os.access(binary, os.X_OK):
+            raise RuntimeError("not built: " + binary)
+        proc = subprocess.Popen([binary, root], stdout=subprocess.PIPE,
+                                stderr=log_file(work, "tessary"), preexec_fn=pin)
+        # Its first URL line is the loopback URL of a local preview; its host header is
+        # the only kind the server accepts, so every request goes to exactly that URL.
+        ready, _, _ = select.select([proc.stdout], [], [], 15)
+        line = proc.stdout.readline().decode().strip() if ready else ""
+        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/", line)
+        if not m:
+            proc.kill()
+            proc.wait()
+            raise did_not_start(work, "tessary")
+        return proc, line.rstrip("/")
+    return start
+
+
+def start_nginx(root, work, pin):
+    port = free_port()
+    prefix = os.path.join(work, "nginx")
+    os.makedirs(prefix, exist_ok=True)
+    conf = os.path.join(prefix, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""
+worker_processes auto;
+daemon off;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root};
+        autoindex on;
+    }}
+}}
+""")
+    proc = subprocess.Popen(["nginx", "-p", prefix, "-c", conf, "-e", prefix + "/error.log"],
+                            stdout=subprocess.DEVNULL, stderr=log_file(work, "nginx"),
+                            preexec_fn=pin)
+    if not wait_listening(port, proc):
+        raise did_not_start(work, "nginx")
+    return proc, f"http://127.0.0.1:{port}"
+
+
+def start_lighttpd(root, work, pin):
+    port = free_port()
+    conf = os.path.join(work, "lighttpd.conf")
+    with open(conf, "w") as f:
+        f.write(f"""
+server.modules = ("mod_dirlisting")
+server.document-root = "{root}"
+server.bind = "127.0.0.1"
+server.port = {port}
+server.errorlog = "{work}/lighttpd-error.log"
+server.max-connections = 1024
+dir-listing.activate = "enable"
+include_shell "/usr/share/lighttpd/create-mime.conf.pl"
+""")
+    proc = subprocess.Popen(["lighttpd", "-D", "-f", conf], stdout=subprocess.DEVNULL,
+                            stderr=log_file(work, "lighttpd"), preexec_fn=pin)
+    if not wait_listening(port, proc):
+        raise did_not_start(work, "lighttpd")
+    return proc, f"http://127.0.0.1:{port}"
+
+
+def start_python(root, work, pin):
+    port = free_port()
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    proc = subprocess.Popen([python, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                             "--directory", root],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            preexec_fn=pin)
+    if not wait_listening(port, proc):
+        raise RuntimeError("did not start")
+    return proc, f"http://127.0.0.1:{port}"
+
+
+def start_http_server(script):
+    def start(root, work, pin):
+        if not script or not os.path.exists(script):
+            raise RuntimeError("npm http-server not installed")
+        port = free_port()
+        proc = subprocess.Popen(["node", script, root, "-a", "127.0.0.1", "-p", str(port),
+                                 "-s", "-c-1"],
+                                stdout=subprocess.DEVNULL, stderr=log_file(work, "http-server"),
+                                preexec_fn=pin)
+        if not wait_listening(port, proc):
+            raise did_not_start(work, "http-server")
+        return proc, f"http://127.0.0.1:{port}"
+    return start
+
+
+# ---------------------------------------------------------------- measuring
+
+def process_tree(pid):
+    """A process and all its descendants (nginx: master and workers), from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        tree.append(p)
+        todo.extend(children.get(p, []))
+    return tree
+
+
+def rss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+class RssSampler:
+    """Samples the server's resident memory every 50 ms while a load runs; the process
+    tree is looked up again every second, which is cheap enough not to disturb wrk."""
+
+    def __init__(self, pid):
+        self.pid, self.peak = pid, 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        pids, tick = [], 0
+        while not self._stop.is_set():
+            if tick % 20 == 0:
+                pids = process_tree(self.pid)
+            tick += 1
+            self.peak = max(self.peak, rss_kib(pids))
+            self._stop.wait(0.05)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self.peak = max(self.peak, rss_kib(process_tree(self.pid)))
+
+
+def probe(base, w):
+    """Checks that the server answers the workload properly; None when it does."""
+    m = re.fullmatch(r"http://([\d.]+):(\d+)", base)
+    conn = http.client.HTTPConnection(m.group(1), int(m.group(2)), timeout=30)
+    try:
+        headers = {"Range": w.range} if w.range else {}
+        conn.request(w.method, w.path, headers=headers)
+        resp = conn.getresponse()
+        body = resp.read()
+    except (OSError, http.client.HTTPException) as e:
+        return "request failed: %s" % e
+    finally:
+        conn.close()
+    if w.range and resp.status == 200:
+        return "ignores ranges"
+    if w.marker and resp.status in (403, 404):
+        return "no listing"
+    if resp.status != w.status:
+        return "status %d" % resp.status
+    if w.length is not None and len(body) != w.length:
+        return "body of %d bytes" % len(body)
+    if w.marker and w.marker not in body:
+        return "listing incomplete"
+    return None
+
+
+def load_once(base, w, seconds, args, cpus):
+    """One bounded load of the workload; wrk, or head_load for HEAD, which wrk cannot make."""
+    env = dict(os.environ, BENCH_METHOD=w.method, BENCH_RANGE=w.range or "")
+    seconds = max(1, round(seconds))  # wrk takes whole seconds only
+    if w.method == "HEAD":
+        port = base.rsplit(":", 1)[1]
+        cmd = [args.head_load, port, w.path, str(args.connections), str(args.threads),
+               str(seconds)]
+    else:
+        cmd = ["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d",
+               "%ds" % seconds, "--timeout", "60s", "-s", os.path.join(HERE, "load.lua"),
+               base + w.path]
+    out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=seconds + 90,
+                         preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
+    m = re.search(r"^BENCH (.*)$", out.stdout, re.M)
+    if not m:
+        raise RuntimeError("load failed: " + (out.stderr.strip() or out.stdout.strip()))
+    r = {k: int(v) for k, v in (kv.split("=") for kv in m.group(1).split())}
+    secs = r["duration_us"] / 1e6
+    return {
+        # Only proper answers count: lighttpd, for one, answers 503 to most parallel listings.
+        "rps": (r["requests"] - r["status_errors"]) / secs,
+        "mbps": r["bytes"] / secs / 1e6,
+        "p50": r["p50_us"] if r["requests"] else None,
+        "p99": r["p99_us"] if r["requests"] else None,
+        "errors": r["errors"] + r["status_errors"] + r["timeouts"],
+    }
+
+
+def spread(values):
+    mid = statistics.median(values)
+    return 0.0 if mid == 0 else (max(values) - min(values)) / mid
+
+
+def measure(servers, w, args, wrk_cpus):
+    """Runs of one workload taken in turns over the servers, so that the shared machine's
+    changing load falls on all of them alike; at least two rounds, more (bounded) while some
+    server's runs spread widely. Each server's cell is its median run and its peak memory."""
+    key = "rps" if w.length is None or w.length < MIB else "mbps"
+    seconds = args.seconds * w.seconds_scale
+    runs = {s.name: [] for s in servers}
+    peaks = {s.name: 0 for s in servers}
+    for turn in range(args.max_runs):
+        for s in servers:
+            with RssSampler(s.proc.pid) as rss:
+                runs[s.name].append(load_once(s.base, w, seconds, args, wrk_cpus))
+            peaks[s.name] = max(peaks[s.name], rss.peak)
+        if turn >= 1 and all(spread([r[key] for r in rs]) <= args.spread for rs in runs.values()):
+            break
+    cells = {}
+    for name, rs in runs.items():
+        rs.sort(key=lambda r: r[key])
+        cell = dict(rs[(len(rs) - 1) // 2])
+        cell.update(rss_kib=peaks[name], runs=len(rs), errors=sum(r["errors"] for r in rs),
+                    spread=spread([r[key] for r in rs]))
+        cells[name] = cell
+    return cells
+
+
+# ---------------------------------------------------------------- report
+
+def fmt_num(v):
+    if v is None:
+        return "—"
+    return "%.0f" % v if v >= 100 else "%.1f" % v if v >= 10 else "%.2f" % v
+
+
+def fmt_us(v):
+    if v is None:
+        return "—"
+    return "%.0f µs" % v if v < 1000 else "%.1f ms" % (v / 1000) if v < 1e6 else "%.2f s" % (v / 1e6)
+
+
+def fmt_ratio(a, b):
+    if a is None or b is None:
+        return "—"
+    if b == 0:
+        return "∞" if a > 0 else "—"
+    return "%.2f×" % (a / b)
+
+
+def print_table(names, workloads, results, notes, out):
+    head = ["workload", "server", "req/s", "MB/s", "p50", "p99", "peak RSS",
+            "Tessary req/s ×", "Tessary MB/s ×", "Tessary RSS ×"]
+    rows = []
+    for w in workloads:
+        t = results.get(("tessary", w.key))
+        for name in names:
+            r = results.get((name, w.key))
+            if r is None:
+                rows.append([w.label, name, "—", "—", "—", "—", "—", "", "", ""])
+                continue
+            mark = " (%d errors)" % r["errors"] if r["errors"] else ""
+            ratios = ["", "", ""] if name == "tessary" else [
+                fmt_ratio(t and t["rps"], r["rps"]), fmt_ratio(t and t["mbps"], r["mbps"]),
+                fmt_ratio(t and t["rss_kib"], r["rss_kib"])]
+            rows.append([w.label, name, fmt_num(r["rps"]) + mark, fmt_num(r["mbps"]),
+                         fmt_us(r["p50"]), fmt_us(r["p99"]),
+                         "%.1f MiB" % (r["rss_kib"] / 1024)] + ratios)
+    widths = [max(len(str(c)) for c in col) for col in zip(head, *rows)]
+    line = lambda cells: "| " + " | ".join(str(c).ljust(n) for c, n in zip(cells, widths)) + " |"
+    print(line(head), file=out)
+    print("|" + "|".join("-" * (n + 2) for n in widths) + "|", file=out)
+    for row in rows:
+        print(line(row), file=out)
+    if notes:
+        print("", file=out)
+        for (name, key), note in sorted(notes.items()):
+            label = next((w.label for w in WORKLOADS if w.key == key), key)
+            print("- %s, %s: %s" % (name, label, note), file=out)
+
+
+def print_targets(workloads, results, out):
+    """The performance targets, each as measured in this run."""
+    def get(name, key, metric):
+        r = results.get((name, key))
+        return r[metric] if r else None
+
+    checks = []
+
+    def check(label, value, goal, lower_is_better=False):
+        if value is None:
+            checks.append((label, "—", goal, "not measured"))
+            return
+        ok = value <= goal if lower_is_better else value >= goal
+        checks.append((label, "%.2f×" % value, ("≤ " if lower_is_better else "≥ ") + "%g×" % goal,
+                       "met" if ok else "NOT met"))
+
+    def ratio(key, metric, peer):
+        a, b = get("tessary", key, metric), get(peer, key, metric)
+        return a / b if a is not None and b else None
+
+    check("small file req/s vs nginx", ratio("small", "rps", "nginx"), 1.0)
+    for key in ("large16", "large256"):
+        check("%s MB/s vs nginx" % key, ratio(key, "mbps", "nginx"), 0.9)
+    listers = [n for n in ("nginx", "lighttpd", "python", "http-server")
+               if get(n, "listing", "rps")]
+    best = max(listers, key=lambda n: get(n, "listing", "rps")) if listers else None
+    check("listing req/s vs best lister (%s)" % (best or "none"), ratio("listing", "rps", best) if best else None,
+          2.0)
+    peaks = [get("tessary", w.key, "rss_kib") for w in workloads]
+    npeaks = [get("nginx", w.key, "rss_kib") for w in workloads]
+    if all(peaks) and all(npeaks):
+        check("peak RSS vs nginx master+workers", max(peaks) / max(npeaks), 1.0, True)
+    else:
+        check("peak RSS vs nginx master+workers", None, 1.0, True)
+    for peer in ("python", "http-server"):
+        worst = None
+        for w in workloads:
+            metric = "rps" if w.length is None or w.length < MIB else "mbps"
+            r = ratio(w.key, metric, peer)
+            if r is not None:
+                worst = r if worst is None else min(worst, r)
+        check("worst workload vs %s" % peer, worst, 10.0)
+    width = max(len(c[0]) for c in checks)
+    print("", file=out)
+    print("Targets (Tessary's ratio in this run):", file=out)
+    for label, value, goal, verdict in checks:
+        print("  %s  %8s  (%s)  %s" % (label.ljust(width), value, goal, verdict), file=out)
+
+
+# ---------------------------------------------------------------- main
+
+def split_cpus(count):
+    """Servers on most cores, wrk and this script on the rest, so that they compete less."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 4:
+        return None, None
+    n = max(1, len(cpus) // 4) if count is None else count
+    return set(cpus[:-n]), set(cpus[-n:])
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--tessary", required=True, help="path of tessary-serve")
+    p.add_argument("--http-server", default="", help="path of the npm http-server script")
+    p.add_argument("--head-load", required=True, help="path of the head_load program")
+    p.add_argument("--seconds", type=float, default=3.0, help="length of one wrk run")
+    p.add_argument("--connections", type=int, default=64)
+    p.add_argument("--max-runs", type=int, default=3, help="rounds per workload at most")
+    p.add_argument("--spread", type=float, default=0.10,
+                   help="repeat while (max - min) / median of the runs exceeds this")
+    p.add_argument("--wrk-cpus", type=int, default=None, help="cores kept for wrk")
+    p.add_argument("--servers", default="tessary,nginx,lighttpd,python,http-server")
+    p.add_argument("--workloads", default=",".join(w.key for w in WORKLOADS))
+    p.add_argument("--output", help="also write the table to this file")
+    args = p.parse_args()
+
+    server_cpus, wrk_cpus = split_cpus(args.wrk_cpus)
+    args.threads = min(4, len(wrk_cpus)) if wrk_cpus else 2
+    if wrk_cpus:
+        os.sched_setaffinity(0, wrk_cpus)
+    starts = {
+        "tessary": start_tessary(args.tessary),
+        "nginx": start_nginx,
+        "lighttpd": start_lighttpd,
+        "python": start_python,
+        "http-server": start_http_server(args.http_server),
+    }
+    names = [n for n in args.servers.split(",") if n]
+    wanted = set(args.workloads.split(","))
+    workloads = [w for w in WORKLOADS if w.key in wanted]
+
+    work = tempfile.mkdtemp(prefix="tessary-bench-")
+    os.chmod(work, 0o755)
+    root = os.path.join(work, "site")
+    os.mkdir(root)
+    servers = []
+
+    def cleanup(*_):
+        for s in servers:
+            s.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    def on_signal(signum, _):
+        cleanup()
+        sys.exit(128 + signum)
+
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGTERM, on_signal)
+
+    results, notes = {}, {}
+    try:
+        print("fixtures in %s" % root, file=sys.stderr)
+        make_fixtures(root)
+        warm_page_cache(root)
+        running = []
+        for name in names:
+            server = Server(name, starts[name])
+            servers.append(server)
+            if server.start(root, work, server_cpus):
+                running.append(server)
+                print("%s at %s" % (name, server.base), file=sys.stderr)
+            else:
+                for w in workloads:
+                    notes[(name, w.key)] = server.note
+                print("%s not started: %s" % (name, server.note), file=sys.stderr)
+        for w in workloads:
+            print("== %s" % w.label, file=sys.stderr)
+            able = []
+            for server in running:
+                problem = probe(server.base, w)
+                if problem:
+                    notes[(server.name, w.key)] = problem
+                    print("   %-11s skipped: %s" % (server.name, problem), file=sys.stderr)
+                else:
+                    able.append(server)
+            for name, r in measure(able, w, args, wrk_cpus).items():
+                results[(name, w.key)] = r
+                print("   %-11s %10s req/s %9s MB/s  p99 %-9s rss %.1f MiB  (%d runs, spread %.0f%%)"
+                      % (name, fmt_num(r["rps"]), fmt_num(r["mbps"]), fmt_us(r["p99"]),
+                         r["rss_kib"] / 1024, r["runs"], 100 * r["spread"]), file=sys.stderr)
+    finally:
+        cleanup()
+
+    print_table(names, workloads, results, notes, sys.stdout)
+    print_targets(workloads, results, sys.stdout)
+    if args.output:
+        with open(args.output, "w") as out:
+            print_table(names, workloads, results, notes, out)
+            print_targets(workloads, results, out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

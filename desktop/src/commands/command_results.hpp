@@ -1,0 +1,25 @@
+// The JSON writers of the command results: compact, keys in order, every key present.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "preview.hpp"
+
+namespace tessary::desktop {
+
+// {"previews":[…],"version":…,"folderPickerAvailable":true}; false only in browser mode,
+// which has no folder chooser.
+std::string desktop_view_json(const std::vector<core::Preview>& previews, std::string_view version,
+                              bool folder_picker_available = true);
+// {"preview":{…}}
+std::string started_preview_json(const core::Preview& preview);
+// {"ok":true}
+std::string acknowledged_json();
+// {"path":…} or {"path":null}; nothing when the path is not valid UTF-8 and so cannot be a
+// JSON string.
+std::optional<std::string> picked_folder_json(const std::optional<std::string>& path);
+
+}  // namespace tessary::desktop

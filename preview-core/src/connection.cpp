@@ -1,0 +1,192 @@
+#include "connection.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "content.hpp"
+#include "http_date.hpp"
+#include "response.hpp"
+
+namespace tessary::core {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// One sendfile call moves at most this much; after this many bytes in a row the task
+// yields, so that one fast download cannot hold a worker thread.
+constexpr std::size_t slice_bytes = 256 * 1024;
+constexpr std::size_t yield_after_bytes = 4 * 1024 * 1024;
+
+void append_number(std::string& out, std::uint64_t n) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+  out.append(digits.data(), end);
+}
+
+// The length the body will have on the wire when the handler did not state one itself.
+std::uint64_t body_length(const Response& response) {
+  if (const auto* text = std::get_if<std::string>(&response.body)) return text->size();
+  if (const auto* file = std::get_if<FileSlice>(&response.body)) return file->count;
+  return 0;
+}
+
+std::string head_of(const Response& response, bool keep_alive, unsigned version) {
+  std::string head;
+  head.reserve(512);
+  head += "HTTP/1.1 ";
+  append_number(head, response.status);
+  head += ' ';
+  const auto reason = http::obsolete_reason(http::int_to_status(response.status));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  head += "date: ";
+  head += http_date_now();
+  head += "\r\n";
+  if (!response.find("content-length")) {
+    head += "content-length: ";
+    append_number(head, body_length(response));
+    head += "\r\n";
+  }
+  if (!keep_alive)
+    head += "connection: close\r\n";
+  else if (version < 11)
+    head += "connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
+// The head goes out marked "more to come", so the kernel can pack it with the first file bytes.
+asio::awaitable<bool> send_head(tcp::socket& socket, const std::string& head) {
+  std::size_t sent = 0;
+  while (sent < head.size()) {
+    auto [ec, n] =
+        co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), MSG_MORE, use_tuple);
+    if (ec) co_return false;
+    sent += n;
+  }
+  co_return true;
+}
+
+// Sends the slice straight from the file. False when the connection must end: an error, or
+// the file ended before `count` bytes, so the announced length can no longer be met.
+asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice) {
+  boost::system::error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  auto offset = static_cast<off_t>(slice.offset);
+  std::uint64_t left = slice.count;
+  std::size_t since_yield = 0;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, slice_bytes));
+    const ssize_t n = ::sendfile(socket.native_handle(), slice.file.get(), &offset, want);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      since_yield += static_cast<std::size_t>(n);
+      if (since_yield >= yield_after_bytes) {
+        since_yield = 0;
+        const auto ex = co_await asio::this_coro::executor;
+        co_await asio::post(ex, asio::use_awaitable);
+      }
+      continue;
+    }
+    if (n == 0) co_return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    since_yield = 0;
+    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    if (wait_ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> write_response(tcp::socket& socket, const Response& response, bool keep_alive,
+                                     unsigned version) {
+  const std::string head = head_of(response, keep_alive, version);
+  if (const auto* text = std::get_if<std::string>(&response.body)) {
+    const std::array buffers{asio::buffer(head), asio::buffer(*text)};
+    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
+    co_return !ec;
+  }
+  if (const auto* file = std::get_if<FileSlice>(&response.body)) {
+    const bool head_sent = co_await send_head(socket, head);
+    if (!head_sent) co_return false;
+    const bool body_sent = co_await send_file(socket, *file);
+    co_return body_sent;
+  }
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
+  co_return !ec;
+}
+
+// A request body we never read would make the close send a reset, which can destroy the
+// answer before the client reads it. So: half-close, then discard a little input for a moment.
+asio::awaitable<void> close_after_unread_body(beast::tcp_stream& stream) {
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  std::array<char, 4096> sink;
+  std::size_t discarded = 0;
+  stream.expires_after(std::chrono::seconds(2));
+  while (discarded < 64 * 1024) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+    if (read_ec) break;
+    discarded += n;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer(read_buffer_limit);
+  for (;;) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(read_buffer_limit);
+    // Also bounds the wait for the next request on a kept-alive connection.
+    stream.expires_after(head_time_limit);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    if (ec) co_return;
+    stream.expires_never();
+
+    const auto& request = parser.get();
+    // We never read bodies, so a request with one is the connection's last.
+    const bool unread_body = !parser.is_done();
+    const bool keep_alive = request.keep_alive() && !unread_body;
+    const Response response = co_await (*router)(request.method(), request.target(), request.base());
+    const bool written = co_await write_response(stream.socket(), response, keep_alive, request.version());
+    if (!written) co_return;
+    if (unread_body) co_await close_after_unread_body(stream);
+    if (!keep_alive) co_return;
+  }
+}
+
+}  // namespace tessary::core

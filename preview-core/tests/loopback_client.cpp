@@ -1,0 +1,122 @@
+#include "loopback_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tessary::test {
+
+core::UniqueFd connect_loopback(std::uint16_t port, std::chrono::milliseconds receive_limit) {
+  core::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(receive_limit.count() / 1000);
+  tv.tv_usec = static_cast<long>((receive_limit.count() % 1000) * 1000);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
+  return fd;
+}
+
+bool send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> HttpAnswer::header(std::string_view lower_name) const {
+  std::size_t pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    const std::size_t start = pos + 2;
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line(head.data() + start, (end == std::string::npos ? head.size() : end) - start);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == lower_name) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        return std::string(value);
+      }
+    }
+    pos = end;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Bytes that arrived after one answer stay here for the next read on the same socket.
+thread_local std::string leftover;
+thread_local int leftover_fd = -1;
+
+bool fill(int fd, std::string& buffer) {
+  char chunk[65536];
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buffer.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+std::optional<HttpAnswer> read_answer(int fd, bool head_request) {
+  std::string buffer;
+  if (leftover_fd == fd) buffer.swap(leftover);
+  leftover_fd = -1;
+  std::size_t end;
+  while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
+    if (!fill(fd, buffer)) return std::nullopt;
+  HttpAnswer answer;
+  answer.head = buffer.substr(0, end);
+  answer.status = std::atoi(answer.head.c_str() + 9);
+  buffer.erase(0, end + 4);
+  const auto length = answer.header("content-length");
+  const std::size_t want = head_request || !length ? 0 : std::stoull(*length);
+  while (buffer.size() < want)
+    if (!fill(fd, buffer)) return std::nullopt;
+  answer.body = buffer.substr(0, want);
+  leftover = buffer.substr(want);
+  leftover_fd = fd;
+  return answer;
+}
+
+bool closed_by_server(int fd) {
+  char c;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+std::optional<HttpAnswer> get(std::uint16_t port, std::string_view target) {
+  auto fd = connect_loopback(port);
+  if (!fd) return std::nullopt;
+  std::string request = "GET ";
+  request += target;
+  request += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (!send_text(fd.get(), request)) return std::nullopt;
+  return read_answer(fd.get());
+}
+
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+}  // namespace tessary::test

@@ -1,0 +1,194 @@
+// tessary-serve as scripts see it: its output streams, its exit status, its signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folder_fixture.hpp"
+#include "loopback_client.hpp"
+#include "network.hpp"
+
+using namespace std::chrono_literals;
+using tessary::test::TempFolder;
+
+namespace {
+
+// One run of the binary with both output streams captured.
+class Process {
+ public:
+  // `runner`, if given, is a command that runs the binary for us (for example as another user).
+  explicit Process(std::vector<std::string> args, std::vector<std::string> runner = {}) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    args.insert(args.begin(), TESSARY_SERVE_BIN);
+    args.insert(args.begin(), runner.begin(), runner.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Process() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // The next line of standard output, without its newline; nothing if none comes in time.
+  std::optional<std::string> line(std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto nl = out_text_.find('\n'); nl != std::string::npos) {
+        std::string text = out_text_.substr(0, nl);
+        out_text_.erase(0, nl + 1);
+        return text;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !read_some(out_, out_text_, left)) return std::nullopt;
+    }
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // Exit status (or 128 + signal), collecting what is left on both streams.
+  std::optional<int> wait(std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        while (read_some(out_, out_text_, 100ms)) {
+        }
+        while (read_some(err_, err_text_, 100ms)) {
+        }
+        return status_;
+      }
+      ::usleep(10000);
+    }
+    return std::nullopt;
+  }
+
+  const std::string& rest_of_stdout() const { return out_text_; }
+  const std::string& stderr_text() const { return err_text_; }
+
+ private:
+  static bool read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
+  std::optional<int> status_;
+};
+
+std::uint16_t port_of(const std::string& url) {
+  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+}  // namespace
+
+TEST(TessaryServe, PrintsTheLoopbackUrlServesAndStopsOnSigterm) {
+  TempFolder site;
+  site.file("index.html", "<h1>hi</h1>");
+  Process serve({site.path().string()});
+  auto url = serve.line();
+  ASSERT_TRUE(url) << serve.stderr_text();
+  const auto port = port_of(*url);
+  EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port) + "/");
+  auto answer = tessary::test::get(port, "/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "<h1>hi</h1>");
+
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0);
+  EXPECT_EQ(serve.rest_of_stdout(), "");  // exactly the URL line, nothing after it
+  EXPECT_FALSE(tessary::test::connect_loopback(port));
+}
+
+TEST(TessaryServe, LanPrintsEveryUrlInOrderAndStopsOnSigint) {
+  TempFolder site;
+  Process serve({"--lan", site.path().string()});
+  std::vector<std::string> lines;
+  auto first = serve.line();
+  ASSERT_TRUE(first) << serve.stderr_text();
+  lines.push_back(*first);
+  const auto port = port_of(*first);
+  const auto expected = tessary::core::urls(tessary::core::addresses(true), port);
+  while (lines.size() < expected.size()) {
+    auto next = serve.line();
+    ASSERT_TRUE(next);
+    lines.push_back(*next);
+  }
+  EXPECT_EQ(lines, expected);
+  serve.signal(SIGINT);
+  EXPECT_EQ(serve.wait(), 0);
+  EXPECT_EQ(serve.rest_of_stdout(), "");
+}
+
+TEST(TessaryServe, FailedStartReportsTheErrorAndPrintsNoUrl) {
+  TempFolder site;
+  site.file("file.txt", "x");
+  const auto file = site.path() / "file.txt";
+  for (const auto& bad : {(site.path() / "missing").string(), file.string()}) {
+    Process serve({bad});
+    EXPECT_EQ(serve.wait(), 1) << bad;
+    EXPECT_EQ(serve.rest_of_stdout(), "") << bad;
+    EXPECT_EQ(serve.stderr_text(), "INVALID_FOLDER: 目录不存在或无法读取，请重新选择。\n") << bad;
+  }
+}
+
+TEST(TessaryServe, UnreadableFolderIsInvalid) {
+  // Root reads every folder, so the check runs as "nobody" then.
+  std::vector<std::string> runner;
+  if (::geteuid() == 0) runner = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  TempFolder site;
+  site.dir("closed", 0);
+  Process serve({(site.path() / "closed").string()}, runner);
+  EXPECT_EQ(serve.wait(), 1) << serve.stderr_text();
+  EXPECT_EQ(serve.rest_of_stdout(), "");
+  EXPECT_EQ(serve.stderr_text(), "INVALID_FOLDER: 目录不存在或无法读取，请重新选择。\n");
+}
+
+TEST(TessaryServe, HelpAndBadUsage) {
+  {
+    Process help({"--help"});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.rest_of_stdout().find("tessary-serve [--lan] FOLDER"), std::string::npos);
+    EXPECT_EQ(help.stderr_text(), "");
+  }
+  const std::vector<std::vector<std::string>> bad = {{}, {"--lan"}, {"--bogus", "/tmp"}, {"/tmp", "/var"}};
+  for (const auto& args : bad) {
+    Process serve(args);
+    EXPECT_EQ(serve.wait(), 2);
+    EXPECT_EQ(serve.rest_of_stdout(), "");
+    EXPECT_NE(serve.stderr_text().find("Usage"), std::string::npos);
+  }
+}
