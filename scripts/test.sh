@@ -42,7 +42,11 @@ for i in "${!jobs[@]}"; do
 done
 
 cd build
-status=0
-ctest --output-on-failure --no-label-summary -j"$cores" || status=$?
+set +e
+ctest --output-on-failure --no-label-summary -j"$cores" 2>&1 | tee logs/ctest.log
+status=${PIPESTATUS[0]}
+set -e
 if [ "$failed" -ne 0 ] && [ "$status" -eq 0 ]; then status=1; fi
+# CTest lists skipped tests after its summary; the summary line stays the last word.
+grep -E '^[0-9]+% tests passed' logs/ctest.log | tail -n 1
 exit "$status"

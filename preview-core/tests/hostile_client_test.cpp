@@ -1,0 +1,211 @@
+// Hostile clients on loopback against one real preview: heads fed a byte at a time, held
+// connections, floods of connections that vanish, heads past the buffer limit, pipelining,
+// readers that stall mid-body. A well-behaved client must keep being answered throughout,
+// or as soon as the connection limit allows. Each case is bounded by the 10-second head limit.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection.hpp"
+#include "loopback_client.hpp"
+#include "network.hpp"
+#include "serving_fixture.hpp"
+
+using namespace tessary::test;
+using namespace std::chrono_literals;
+using tessary::core::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class HostileClients : public Serving {
+ protected:
+  // One GET on a fresh connection, answered 200 within a second.
+  bool answered_promptly() {
+    auto fd = connect_loopback(port, 1s);
+    if (!fd || !send_text(fd.get(), request("/a.txt", "Connection: close\r\n"))) return false;
+    const auto answer = read_answer(fd.get());
+    return answer && answer->status == 200 && answer->body.size() == 1000;
+  }
+
+  // Keeps asking while `busy` holds; counts the answers that did not come.
+  struct Prober {
+    HostileClients& self;
+    std::atomic<bool> running{true};
+    std::atomic<int> asked{0}, missed{0};
+    std::thread thread{[this] {
+      while (running) {
+        ++asked;
+        if (!self.answered_promptly()) ++missed;
+        std::this_thread::sleep_for(100ms);
+      }
+    }};
+    ~Prober() { finish(); }
+    void finish() {
+      running = false;
+      if (thread.joinable()) thread.join();
+    }
+  };
+
+  void big_file(const char* name, std::uintmax_t size) {
+    folder.file(name, "");
+    std::filesystem::resize_file(folder.path() / name, size);  // sparse: nothing on disk
+  }
+};
+
+}  // namespace
+
+TEST_F(HostileClients, DripFedAndSilentHoldersAreFreedByTheHeadLimit) {
+  // 63 holders leave one slot, in which a well-behaved client is answered all along.
+  std::vector<UniqueFd> silent, drip;
+  for (int i = 0; i < 40; ++i) silent.push_back(connect_loopback(port, 15s));
+  for (int i = 0; i < 23; ++i) drip.push_back(connect_loopback(port, 15s));
+  const auto began = Clock::now();
+  const std::string head = request("/", "X-Pad: " + std::string(200, 'p') + "\r\n");
+  {
+    Prober prober{*this};
+    // A byte every 100 ms from each dripping client: never a whole head, always some traffic.
+    for (std::size_t at = 0; Clock::now() - began < tessary::core::head_time_limit + 1s; ++at) {
+      for (auto& fd : drip) ::send(fd.get(), head.data() + (at % (head.size() - 4)), 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+    prober.finish();
+    EXPECT_GT(prober.asked.load(), 20);
+    EXPECT_EQ(prober.missed.load(), 0);
+  }
+  for (auto* group : {&silent, &drip})
+    for (auto& fd : *group) EXPECT_TRUE(closed_by_server(fd.get()));
+  EXPECT_LT(Clock::now() - began, tessary::core::head_time_limit + 3s);
+}
+
+TEST_F(HostileClients, FullHouseIsServedAgainOnceTheHeadLimitFreesIt) {
+  std::vector<UniqueFd> held;
+  for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
+    held.push_back(connect_loopback(port, 15s));
+    ASSERT_TRUE(held.back());
+  }
+  std::this_thread::sleep_for(300ms);  // every one of them admitted
+  EXPECT_FALSE(answered_promptly());   // the 65th is closed without an answer
+  const auto began = Clock::now();
+  while (!answered_promptly() && Clock::now() - began < tessary::core::head_time_limit + 3s)
+    std::this_thread::sleep_for(200ms);
+  const auto waited = Clock::now() - began;
+  EXPECT_GT(waited, tessary::core::head_time_limit - 2s);
+  EXPECT_LT(waited, tessary::core::head_time_limit + 3s);
+}
+
+TEST_F(HostileClients, FloodOfVanishingConnectionsLeavesNothingBehind) {
+  ASSERT_TRUE(answered_promptly());
+  const int baseline = open_descriptors();
+  const std::string partial = request("/a.txt").substr(0, 20);
+  for (int i = 0; i < 1500; ++i) {
+    auto fd = connect_loopback(port, 1s);
+    ASSERT_TRUE(fd) << i;
+    if (i % 3 == 1) send_text(fd.get(), partial);
+    if (i % 3 == 2) {
+      send_text(fd.get(), request("/a.txt"));
+      const linger abort_close{1, 0};  // reset instead of a clean close
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+    }
+  }
+  EXPECT_TRUE(answered_promptly());
+  // The server side of every vanished connection is closed again (client and server share
+  // this process, so the count covers both).
+  const auto began = Clock::now();
+  while (open_descriptors() > baseline && Clock::now() - began < 5s) std::this_thread::sleep_for(50ms);
+  EXPECT_LE(open_descriptors(), baseline);
+}
+
+TEST_F(HostileClients, HeadsPastTheBufferLimitEndOnlyTheirConnection) {
+  const auto head_with = [&](std::size_t pad, std::size_t lines) {
+    std::string extra;
+    for (std::size_t i = 0; i < lines; ++i)
+      extra += "X-Pad-" + std::to_string(i) + ": " + std::string(pad, 'p') + "\r\n";
+    return request("/a.txt", extra);
+  };
+  struct Case {
+    std::string head;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {head_with(1000, 30), true},                      // about 30 KB: fits
+      {head_with(1000, 40), false},                     // about 40 KB in many headers
+      {head_with(33000, 1), false},                     // one header past the limit
+      {request("/" + std::string(33000, 'a')), false},  // the request line alone
+  };
+  for (const auto& c : cases) {
+    auto fd = connect_loopback(port, 3s);
+    ASSERT_TRUE(fd);
+    send_text(fd.get(), c.head);
+    const auto answer = read_answer(fd.get());
+    if (c.served) {
+      ASSERT_TRUE(answer) << c.head.size();
+      EXPECT_EQ(answer->status, 200) << c.head.size();
+    } else {
+      EXPECT_TRUE(!answer || answer->status >= 400) << c.head.size();
+      EXPECT_TRUE(closed_by_server(fd.get())) << c.head.size();
+    }
+    EXPECT_TRUE(answered_promptly());
+  }
+}
+
+TEST_F(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
+  folder.file("b.txt", "bbb");
+  auto fd = connect_loopback(port, 5s);
+  ASSERT_TRUE(fd);
+  struct Step {
+    std::string text;
+    bool head;
+    int status;
+    std::string body;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 10; ++i) {
+    steps.push_back({request("/b.txt"), false, 200, "bbb"});
+    steps.push_back({request("/missing"), false, 404, "Not Found"});
+    steps.push_back(
+        {"HEAD /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", true, 200, ""});
+    steps.push_back({request("/a.txt", "Range: bytes=1-2\r\n"), false, 206, "aa"});
+  }
+  steps.push_back({request("/b.txt", "Connection: close\r\n"), false, 200, "bbb"});
+  std::string all;
+  for (const auto& s : steps) all += s.text;
+  ASSERT_TRUE(send_text(fd.get(), all));  // one write: every head is already there
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto answer = read_answer(fd.get(), steps[i].head);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->status, steps[i].status) << i;
+    EXPECT_EQ(answer->body, steps[i].body) << i;
+  }
+  EXPECT_TRUE(closed_by_server(fd.get()));
+}
+
+TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
+  big_file("big.bin", 512u << 20);
+  ASSERT_TRUE(answered_promptly());
+  const int before = open_descriptors();
+  std::vector<UniqueFd> stalled;
+  for (int i = 0; i < 8; ++i) {
+    auto fd = connect_loopback(port, 5s);
+    ASSERT_TRUE(send_text(fd.get(), request("/big.bin")));
+    char chunk[4096];
+    ASSERT_GT(::recv(fd.get(), chunk, sizeof chunk, 0), 0);  // under way, then never read again
+    stalled.push_back(std::move(fd));
+  }
+  std::this_thread::sleep_for(200ms);  // the server's sends are blocked now
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(answered_promptly()) << i;
+
+  const auto began = Clock::now();
+  ASSERT_TRUE(run_sync(rt.executor(), manager.stop(preview.id)));
+  EXPECT_LT(Clock::now() - began, 1s);
+  // Of everything the downloads held only our own client sockets are left: the server's
+  // sockets, open files and listener are closed.
+  EXPECT_LE(open_descriptors(), before + static_cast<int>(stalled.size()) - 1);
+  EXPECT_FALSE(connect_loopback(port, 1s));
+}
