@@ -57,7 +57,14 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} + fraction - offset;
+  // Seconds first: the nanosecond clock only spans the years 1678 to 2262, and RFC 3339 allows
+  // 0000 to 9999. Instants beyond its ends are clamped to them instead of overflowing.
+  const sys_seconds whole = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} - offset;
+  using Instant = sys_time<nanoseconds>;
+  constexpr auto limit = duration_cast<seconds>(Instant::duration::max()) - seconds{1};
+  if (whole.time_since_epoch() > limit) return Instant::max();
+  if (whole.time_since_epoch() < -limit) return Instant::min();
+  return Instant{whole.time_since_epoch()} + fraction;
 }
 
 }  // namespace tessary::desktop

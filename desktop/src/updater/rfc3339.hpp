@@ -9,6 +9,7 @@
 namespace tessary::desktop {
 
 // The instant a full RFC 3339 date-time with offset names, or nothing when the text is not one.
+// Instants before 1678 or after 2262 come back as the clock's earliest or latest.
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
 
 }  // namespace tessary::desktop
