@@ -42,6 +42,12 @@ std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view text) {
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (!sodium_ready()) return std::nullopt;
+  // libsodium reads some bytes above 0x7F as digits, so the alphabet is checked here first.
+  for (char c : text) {
+    const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '+' || c == '/' || c == '=';
+    if (!digit) return std::nullopt;
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

@@ -89,6 +89,14 @@ TEST(SignedVersion, ComparesTheFirstVersionField) {
   }
 }
 
+TEST(Base64, RefusesBytesOutsideTheAlphabet) {
+  EXPECT_EQ(base64_decode("QUI="), "AB");
+  EXPECT_EQ(base64_decode("QUI"), "AB");
+  // libsodium alone reads these as digits.
+  for (std::string_view bad : {"Q\xd1Q", "QU\x80=", "Q UI", "QUI=\n", "Q-_I"})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
 TEST(MinisignPublicKey, ReadsTheConfiguredForm) {
   test::SigningKey key;
   auto text = key.public_key_text();
