@@ -1,0 +1,24 @@
+// Property: the browser-mode start body reader never crashes, and accepts only what a plain
+// JSON reading accepts: one object whose "path" is a string and whose "scope" is "local" or
+// "lan", handing back that very path and scope.
+#include <boost/json/parse.hpp>
+#include <cstdint>
+#include <string_view>
+
+#include "api.hpp"
+#include "check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const auto start = tessary::desktop::browser::parse_start(body);
+  if (!start) return 0;
+  boost::system::error_code ec;
+  const auto value = boost::json::parse(body, ec);
+  FUZZ_CHECK(!ec && value.is_object());
+  const auto& object = value.get_object();
+  FUZZ_CHECK(object.contains("path") && object.contains("scope"));
+  FUZZ_CHECK(object.at("path").is_string() && object.at("path").get_string() == start->first);
+  const auto& scope = object.at("scope");
+  FUZZ_CHECK(scope.is_string() && scope.get_string() == tessary::core::to_string(start->second));
+  return 0;
+}
