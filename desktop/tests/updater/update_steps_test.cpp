@@ -52,6 +52,8 @@ class UpdateSteps : public ::testing::Test {
     settings = test::settings_for(server, key, bundle / "Contents/Linux/tessary");
     state.update.current_version("0.1.2");
   }
+  // Previews a test left running end with the registry, before the runtime goes.
+  void TearDown() override { run(state.manager.shutdown()); }
 
   template <typename T>
   T run(net::awaitable<T> work) {
@@ -291,7 +293,9 @@ TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
   std::vector<std::string> seen;
   std::thread poll([&] {
     while (!done) {
-      seen.push_back(std::get<Answer>(update_state(main, state)).json);
+      // Once the install has committed the exit, the commands answer SERVER_STOPPED.
+      auto polled = update_state(main, state);
+      if (const auto* answer = std::get_if<Answer>(&polled)) seen.push_back(answer->json);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
