@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Tessary on the folder given (default: the sample site).
+# Sets up, builds and starts the Tessary desktop program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
-exec build/bin/tessary-serve "${1:-examples/site}"
+exec build/bin/tessary

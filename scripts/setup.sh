@@ -11,9 +11,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format clang libclang-rt-14-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libsodium-dev libarchive-dev
+  libcurl4-openssl-dev libsodium-dev libarchive-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth xdotool dbus-x11 x11-utils imagemagick
+  xvfb xauth xdotool dbus-x11 x11-utils imagemagick libx11-dev iproute2 curl xclip
   chromium zbar-tools
   minisign openssl policykit-1
   nginx-light lighttpd wrk python3

@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "preview_manager.hpp"
 #include "runtime.hpp"
+#include "ui_mode.hpp"
 
 namespace {
 
@@ -19,16 +20,19 @@ using namespace tessary::core;
 
 constexpr const char* usage =
     "Usage: tessary-serve [--lan] FOLDER\n"
+    "       tessary-serve --ui\n"
     "\n"
     "Serves FOLDER read-only over HTTP and prints its URLs, one per line, on standard output.\n"
     "Runs until interrupted (SIGINT or SIGTERM).\n"
     "\n"
     "  --lan    also offer it to the local network (default: this computer only)\n"
+    "  --ui     serve the management page for a browser instead and print its URL\n"
     "  --help   show this text\n";
 
 struct Options {
   Scope scope = Scope::local;
   std::string folder;
+  bool ui = false;
 };
 
 // Exit codes: 0 help shown, 2 bad usage; nothing when the options are good.
@@ -43,6 +47,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     }
     if (!options_done && arg == "--lan") {
       options.scope = Scope::lan;
+    } else if (!options_done && arg == "--ui") {
+      options.ui = true;
     } else if (!options_done && arg == "--") {
       options_done = true;
     } else if ((!options_done && arg.starts_with('-')) || have_folder || arg.empty()) {
@@ -53,7 +59,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       have_folder = true;
     }
   }
-  if (!have_folder) {
+  // The management page starts previews itself: it takes no folder and no scope.
+  if (options.ui ? have_folder || options.scope == Scope::lan : !have_folder) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -81,6 +88,7 @@ int main(int argc, char** argv) {
 
   Runtime runtime;
   PreviewManager manager(runtime);
+  if (options.ui) return tessary::desktop::browser::run_ui(runtime, manager, stop_signals);
   auto started = run(runtime, manager.start(options.folder, options.scope));
   if (!started) {
     std::fprintf(stderr, "%s: %s\n", code(started.error()).data(), message(started.error()).data());

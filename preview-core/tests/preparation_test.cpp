@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "temp_folder.hpp"
+#include "folder_fixture.hpp"
 
 using namespace tessary::core;
 using tessary::test::TempFolder;
@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 TEST(PrepareDirectory, RefusesWhatIsNotAReadableFolder) {
   TempFolder tmp;
-  const auto file = tmp.write("page.html", "x");
+  tmp.file("page.html", "x");
+  const auto file = tmp.path() / "page.html";
   fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
   for (const auto& bad : {tmp.path() / "missing", file, tmp.path() / "dangling", tmp.path() / "page.html/"}) {
     auto prepared = prepare_directory(bad.string(), false);
@@ -40,7 +41,7 @@ TEST(PrepareDirectory, EveryWayToTheSameFolderGivesOneCanonicalPath) {
   const auto canonical = fs::canonical(site).string();
   for (const auto& way :
        {site.string(), site.string() + "/", (site / "sub" / "..").string(), (tmp.path() / "link").string(),
-        (tmp.path() / "link" / "").string(), tmp.str() + "//site/./sub/../"}) {
+        (tmp.path() / "link" / "").string(), tmp.path().string() + "//site/./sub/../"}) {
     auto prepared = prepare_directory(way, false);
     ASSERT_TRUE(prepared) << way;
     EXPECT_EQ(prepared->canonical_path, canonical) << way;
@@ -54,10 +55,10 @@ TEST(PrepareDirectory, EveryWayToTheSameFolderGivesOneCanonicalPath) {
 
 TEST(PrepareDirectory, AddressesFollowTheScope) {
   TempFolder tmp;
-  auto local = prepare_directory(tmp.str(), false);
+  auto local = prepare_directory(tmp.path().string(), false);
   ASSERT_TRUE(local);
   EXPECT_EQ(local->addresses, std::vector{boost::asio::ip::address_v4::loopback()});
-  auto lan = prepare_directory(tmp.str(), true);
+  auto lan = prepare_directory(tmp.path().string(), true);
   ASSERT_TRUE(lan);
   EXPECT_EQ(lan->addresses.back(), boost::asio::ip::address_v4::loopback());
   auto root = prepare_directory("/", false);
@@ -69,7 +70,7 @@ TEST(PrepareDirectory, ClosesItsHandleWithTheLastReference) {
   TempFolder tmp;
   int fd;
   {
-    auto prepared = prepare_directory(tmp.str(), false);
+    auto prepared = prepare_directory(tmp.path().string(), false);
     ASSERT_TRUE(prepared);
     fd = prepared->root->get();
     ASSERT_NE(::fcntl(fd, F_GETFD), -1);

@@ -9,11 +9,11 @@
 
 #include "async_event.hpp"
 #include "async_task.hpp"
+#include "folder_fixture.hpp"
 #include "loopback_client.hpp"
 #include "network.hpp"
 #include "run_sync.hpp"
 #include "runtime.hpp"
-#include "temp_folder.hpp"
 
 using namespace tessary::core;
 using namespace std::chrono_literals;
@@ -81,7 +81,7 @@ TEST_F(Registry, NumbersPreviewsAndListsNewestFirst) {
   const auto listed = list();
   EXPECT_EQ(ids(listed), (std::vector<std::string>{"preview-3", "preview-2", "preview-1"}));
   // Each one really serves its own folder.
-  tmp.write("b/index.html", "bee");
+  tmp.file("b/index.html", "bee");
   auto answer = tessary::test::get(ports[1], "/");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
@@ -121,7 +121,7 @@ TEST_F(Registry, RootFolderHasTheDefaultName) {
 }
 
 TEST_F(Registry, LanPreviewListsNetworkUrlsThenLoopback) {
-  auto lan = start(tmp.str(), Scope::lan);
+  auto lan = start(tmp.path().string(), Scope::lan);
   ASSERT_TRUE(lan);
   EXPECT_EQ(lan->urls, urls(addresses(true), lan->port));
   EXPECT_EQ(lan->urls.back(), "http://127.0.0.1:" + std::to_string(lan->port) + "/");
@@ -149,7 +149,7 @@ TEST_F(Registry, PreparationFailuresAreInvalidFolder) {
 
 TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
   std::atomic<int> late_fd{-1};
-  const std::string folder = tmp.str();
+  const std::string folder = tmp.path().string();
   auto slow = [&late_fd, folder]() -> std::expected<PreparedFolder, Error> {
     std::this_thread::sleep_for(5500ms);
     auto dir = std::make_shared<const UniqueFd>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -170,11 +170,11 @@ TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
 }
 
 TEST_F(Registry, ShutdownClosesForGood) {
-  auto p = start(tmp.str());
+  auto p = start(tmp.path().string());
   ASSERT_TRUE(p);
   shutdown();
   EXPECT_FALSE(tessary::test::connect_loopback(p->port));
-  auto after = start(tmp.str());
+  auto after = start(tmp.path().string());
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), Error::ServerStopped);
   EXPECT_TRUE(list().empty());
@@ -185,12 +185,12 @@ TEST_F(Registry, ShutdownClosesForGood) {
 }
 
 TEST_F(Registry, StopEndsTheServerAndFreesThePort) {
-  auto p = start(tmp.str());
+  auto p = start(tmp.path().string());
   ASSERT_TRUE(p);
   ASSERT_TRUE(stop(p->id));
   EXPECT_FALSE(tessary::test::connect_loopback(p->port));
   EXPECT_EQ(stop(p->id).error(), Error::PreviewNotFound);
-  auto again = start(tmp.str());
+  auto again = start(tmp.path().string());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, "preview-2");  // ids are never reused
 }
@@ -199,7 +199,7 @@ TEST(RegistrySeams, ServerIgnoringStopIsAbortedAfterTheGrace) {
   Runtime rt{4, 2};
   PreviewManager manager{rt, ignores_stop};
   TempFolder tmp;
-  auto p = run_sync(rt.executor(), manager.start(tmp.str(), Scope::local));
+  auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(p);
   const auto began = Clock::now();
   EXPECT_TRUE(run_sync(rt.executor(), manager.stop(p->id)));
@@ -236,13 +236,13 @@ TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
   Runtime rt{4, 2};
   PreviewManager manager{rt, ends_at_once};
   TempFolder tmp;
-  auto p = run_sync(rt.executor(), manager.start(tmp.str(), Scope::local));
+  auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(p);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(run_sync(rt.executor(), manager.list()).empty());
   EXPECT_EQ(run_sync(rt.executor(), manager.stop(p->id)).error(), Error::PreviewNotFound);
   // The folder can be started afresh.
-  auto again = run_sync(rt.executor(), manager.start(tmp.str(), Scope::local));
+  auto again = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, "preview-2");
 }

@@ -45,7 +45,7 @@ TEST_F(AcceptLoop, RefusesTheSixtyFifthConnectionUntilOneEnds) {
 
 TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
   const auto big = folder.path() / "big.bin";
-  folder.write("big.bin", "");
+  folder.file("big.bin", "");
   std::filesystem::resize_file(big, 256u << 20);  // sparse: large on the wire, nothing on disk
   auto fd = connect_loopback(port, 5s);
   ASSERT_TRUE(send_text(fd.get(), request("/big.bin")));
@@ -67,8 +67,8 @@ TEST(AcceptLoopDescriptors, NothingStaysOpenAfterStopOrShutdown) {
   tessary::core::Runtime rt{4, 2};
   tessary::core::PreviewManager manager{rt};
   TempFolder folder;
-  folder.write("index.html", "x");
-  folder.write("big.bin", "");
+  folder.file("index.html", "x");
+  folder.file("big.bin", "");
   std::filesystem::resize_file(folder.path() / "big.bin", 64u << 20);
   auto exercise = [&](const tessary::core::Preview& p) {
     std::vector<tessary::core::UniqueFd> clients;
@@ -83,12 +83,12 @@ TEST(AcceptLoopDescriptors, NothingStaysOpenAfterStopOrShutdown) {
     return clients;
   };
   // Warm up once: the runtime opens its own descriptors (reactor, timers) on first use.
-  auto warm = run_sync(rt.executor(), manager.start(folder.str(), tessary::core::Scope::local));
+  auto warm = run_sync(rt.executor(), manager.start(folder.path().string(), tessary::core::Scope::local));
   ASSERT_TRUE(warm);
   ASSERT_TRUE(run_sync(rt.executor(), manager.stop(warm->id)));
   const int baseline = open_descriptors();
 
-  auto p = run_sync(rt.executor(), manager.start(folder.str(), tessary::core::Scope::local));
+  auto p = run_sync(rt.executor(), manager.start(folder.path().string(), tessary::core::Scope::local));
   ASSERT_TRUE(p);
   {
     auto clients = exercise(*p);
@@ -96,7 +96,7 @@ TEST(AcceptLoopDescriptors, NothingStaysOpenAfterStopOrShutdown) {
   }
   EXPECT_EQ(open_descriptors(), baseline);
 
-  auto q = run_sync(rt.executor(), manager.start(folder.str(), tessary::core::Scope::lan));
+  auto q = run_sync(rt.executor(), manager.start(folder.path().string(), tessary::core::Scope::lan));
   ASSERT_TRUE(q);
   {
     auto clients = exercise(*q);

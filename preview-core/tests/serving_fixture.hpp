@@ -5,19 +5,19 @@
 
 #include <string>
 
+#include "folder_fixture.hpp"
 #include "preview_manager.hpp"
 #include "run_sync.hpp"
 #include "runtime.hpp"
-#include "temp_folder.hpp"
 
 namespace tessary::test {
 
 class Serving : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder.write("index.html", "<p>hello</p>");
-    folder.write("a.txt", std::string(1000, 'a'));
-    auto started = run_sync(rt.executor(), manager.start(folder.str(), core::Scope::local));
+    folder.file("index.html", "<p>hello</p>");
+    folder.file("a.txt", std::string(1000, 'a'));
+    auto started = run_sync(rt.executor(), manager.start(folder.path().string(), core::Scope::local));
     ASSERT_TRUE(started);
     preview = *started;
     port = preview.port;

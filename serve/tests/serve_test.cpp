@@ -8,14 +8,13 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "folder_fixture.hpp"
 #include "loopback_client.hpp"
 #include "network.hpp"
-#include "temp_folder.hpp"
 
 using namespace std::chrono_literals;
 using tessary::test::TempFolder;
@@ -117,8 +116,8 @@ std::uint16_t port_of(const std::string& url) {
 
 TEST(TessaryServe, PrintsTheLoopbackUrlServesAndStopsOnSigterm) {
   TempFolder site;
-  site.write("index.html", "<h1>hi</h1>");
-  Process serve({site.str()});
+  site.file("index.html", "<h1>hi</h1>");
+  Process serve({site.path().string()});
   auto url = serve.line();
   ASSERT_TRUE(url) << serve.stderr_text();
   const auto port = port_of(*url);
@@ -136,7 +135,7 @@ TEST(TessaryServe, PrintsTheLoopbackUrlServesAndStopsOnSigterm) {
 
 TEST(TessaryServe, LanPrintsEveryUrlInOrderAndStopsOnSigint) {
   TempFolder site;
-  Process serve({"--lan", site.str()});
+  Process serve({"--lan", site.path().string()});
   std::vector<std::string> lines;
   auto first = serve.line();
   ASSERT_TRUE(first) << serve.stderr_text();
@@ -156,7 +155,8 @@ TEST(TessaryServe, LanPrintsEveryUrlInOrderAndStopsOnSigint) {
 
 TEST(TessaryServe, FailedStartReportsTheErrorAndPrintsNoUrl) {
   TempFolder site;
-  const auto file = site.write("file.txt", "x");
+  site.file("file.txt", "x");
+  const auto file = site.path() / "file.txt";
   for (const auto& bad : {(site.path() / "missing").string(), file.string()}) {
     Process serve({bad});
     EXPECT_EQ(serve.wait(), 1) << bad;
@@ -170,11 +170,8 @@ TEST(TessaryServe, UnreadableFolderIsInvalid) {
   std::vector<std::string> runner;
   if (::geteuid() == 0) runner = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   TempFolder site;
-  std::filesystem::permissions(site.path(), std::filesystem::perms(0755));
-  const auto closed = site.path() / "closed";
-  std::filesystem::create_directory(closed);
-  std::filesystem::permissions(closed, std::filesystem::perms::none);
-  Process serve({closed.string()}, runner);
+  site.dir("closed", 0);
+  Process serve({(site.path() / "closed").string()}, runner);
   EXPECT_EQ(serve.wait(), 1) << serve.stderr_text();
   EXPECT_EQ(serve.rest_of_stdout(), "");
   EXPECT_EQ(serve.stderr_text(), "INVALID_FOLDER: 目录不存在或无法读取，请重新选择。\n");

@@ -9,14 +9,15 @@ namespace tessary::desktop {
 
 namespace json = boost::json;
 
-std::string desktop_view_json(const std::vector<core::Preview>& previews, std::string_view version) {
+std::string desktop_view_json(const std::vector<core::Preview>& previews, std::string_view version,
+                              bool folder_picker_available) {
   json::array list;
   list.reserve(previews.size());
   for (const auto& preview : previews) list.emplace_back(core::to_json(preview));
   json::object out;
   out.emplace("previews", std::move(list));
   out.emplace("version", version);
-  out.emplace("folderPickerAvailable", true);
+  out.emplace("folderPickerAvailable", folder_picker_available);
   return json::serialize(out);
 }
 

@@ -10,8 +10,10 @@
 
 namespace tessary::desktop {
 
-// {"previews":[…],"version":…,"folderPickerAvailable":true}
-std::string desktop_view_json(const std::vector<core::Preview>& previews, std::string_view version);
+// {"previews":[…],"version":…,"folderPickerAvailable":true}; false only in browser mode,
+// which has no folder chooser.
+std::string desktop_view_json(const std::vector<core::Preview>& previews, std::string_view version,
+                              bool folder_picker_available = true);
 // {"preview":{…}}
 std::string started_preview_json(const core::Preview& preview);
 // {"ok":true}

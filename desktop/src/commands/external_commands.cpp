@@ -1,10 +1,8 @@
 #include "external_commands.hpp"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <functional>
 
+#include "blocking_call.hpp"
 #include "command_results.hpp"
 #include "desktop_state.hpp"
 #include "require_main.hpp"
@@ -19,13 +17,6 @@ net::awaitable<bool> is_current_url(DesktopState& state, const std::string& id, 
   const auto previews = co_await state.manager.list();
   const auto preview = std::ranges::find(previews, id, &core::Preview::id);
   co_return preview != previews.end() && std::ranges::find(preview->urls, url) != preview->urls.end();
-}
-
-// Temporaries are kept out of co_await expressions here: g++ 12 can destroy them too early.
-net::awaitable<bool> on_blocking_pool(net::thread_pool& pool, std::function<bool()> work) {
-  auto body = [work = std::move(work)]() -> net::awaitable<bool> { co_return work(); };
-  const bool done = co_await net::co_spawn(pool, std::move(body), net::use_awaitable);
-  co_return done;
 }
 
 }  // namespace
@@ -54,9 +45,11 @@ net::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Op
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   const bool current = co_await is_current_url(state, id, url);
   if (!current) co_return errors::url_not_current;
-  std::function<bool()> open = [&opener, &url] { return opener.open(url); };
-  const bool opened = co_await on_blocking_pool(blocking, std::move(open));
-  if (!opened) co_return errors::browser_unavailable;
+  // A launcher that throws counts as one that failed. The lambda is named, not a temporary
+  // in the co_await expression, which g++ 12 can destroy too early.
+  auto open = [&opener, &url] { return opener.open(url); };
+  const std::optional<bool> opened = co_await core::blocking_call(blocking, std::move(open));
+  if (!opened.value_or(false)) co_return errors::browser_unavailable;
   co_return Answer{acknowledged_json()};
 }
 
@@ -65,9 +58,9 @@ net::awaitable<Reply> preview_copy(const Caller& caller, DesktopState& state, Cl
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   const bool current = co_await is_current_url(state, id, url);
   if (!current) co_return errors::url_not_current;
-  std::function<bool()> copy = [&clipboard, &url] { return clipboard.write_text(url); };
-  const bool copied = co_await on_blocking_pool(blocking, std::move(copy));
-  if (!copied) co_return errors::clipboard_unavailable;
+  auto copy = [&clipboard, &url] { return clipboard.write_text(url); };
+  const std::optional<bool> copied = co_await core::blocking_call(blocking, std::move(copy));
+  if (!copied.value_or(false)) co_return errors::clipboard_unavailable;
   co_return Answer{acknowledged_json()};
 }
 

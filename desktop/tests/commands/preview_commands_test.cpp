@@ -1,5 +1,10 @@
 #include "preview_commands.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -26,6 +31,29 @@ TEST(PreviewPath, LengthAndAbsoluteChecks) {
   EXPECT_EQ(check_preview_path("docs").error(), errors::not_a_full_path);
   using namespace std::literals;
   EXPECT_EQ(check_preview_path("/tmp\0/elsewhere"sv).error(), from_core(core::Error::InvalidFolder));
+}
+
+// The status line of a GET / to 127.0.0.1:port, or "" when nothing answers.
+std::string status_line(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    char buf[256];
+    ssize_t n = 0;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+        (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+      got.assign(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
 }
 
 class PreviewCommands : public Commands {
@@ -69,8 +97,12 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
   expect_answer(call("preview_state"), std::string(R"({"previews":[)") + boost::json::serialize(preview) +
                                            R"(],"version":"0.1.2","folderPickerAvailable":true})");
 
+  const int port = static_cast<int>(preview.at("port").as_int64());
+  EXPECT_EQ(status_line(port), "HTTP/1.1 200 OK");
+
   const std::string stop = R"({"id":")" + id + "\"}";
   expect_answer(call("preview_stop", stop), R"({"ok":true})");
+  EXPECT_EQ(status_line(port), "");  // the server is gone once the stop has answered
   for (int again = 0; again < 2; ++again)
     expect_error(call("preview_stop", stop), from_core(core::Error::PreviewNotFound));
   expect_answer(call("preview_state"), R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");

@@ -1,0 +1,57 @@
+#include "api.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "assets.hpp"
+#include "headers.hpp"
+
+namespace tessary::desktop::browser {
+namespace {
+
+core::Response page_file(const std::string& path) {
+  const auto asset = assets::find(path);
+  if (!asset) return text_status(404);
+  return answer(200, asset->content_type, std::string(asset->bytes));
+}
+
+core::Response result(std::expected<std::string, CommandError> outcome) {
+  return outcome ? json_response(200, std::move(*outcome)) : failure_response(outcome.error());
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, core::Scope>> parse_start(std::string_view body) {
+  boost::system::error_code ec;
+  const boost::json::value value = boost::json::parse(body, ec);
+  if (ec || !value.is_object()) return std::nullopt;
+  const auto& object = value.get_object();
+  const auto* path = object.if_contains("path");
+  const auto* scope_text = object.if_contains("scope");
+  if (!path || !path->is_string() || !scope_text || !scope_text->is_string()) return std::nullopt;
+  const auto scope = core::parse_scope(scope_text->get_string());
+  if (!scope) return std::nullopt;
+  return std::pair{std::string(path->get_string()), *scope};
+}
+
+boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::string_view body,
+                                               Backend& backend) {
+  switch (admitted.route) {
+    case Route::page:
+      co_return page_file(admitted.argument);
+    case Route::state:
+      co_return json_response(200, co_await backend.state());
+    case Route::start: {
+      auto request = parse_start(body);
+      if (!request) co_return failure_response(refusals::bad_request);
+      co_return result(co_await backend.start(std::move(request->first), request->second));
+    }
+    case Route::stop:
+      co_return result(co_await backend.stop(admitted.argument));
+    case Route::pick_folder:
+      co_return failure_response(refusals::picker_unavailable);
+  }
+  co_return text_status(500);
+}
+
+}  // namespace tessary::desktop::browser

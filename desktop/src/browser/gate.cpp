@@ -1,0 +1,104 @@
+#include "gate.hpp"
+
+#include <boost/url/pct_string_view.hpp>
+#include <charconv>
+
+#include "failure.hpp"
+#include "headers.hpp"
+
+namespace tessary::desktop::browser {
+namespace {
+
+namespace http = boost::beast::http;
+
+// The one value of a header that may appear at most once; a repeated header counts as bad.
+struct Single {
+  bool present = false;
+  bool repeated = false;
+  std::string_view value;
+};
+
+Single single(const http::fields& headers, std::string_view name) {
+  Single out;
+  for (auto [it, end] = headers.equal_range(name); it != end; ++it) {
+    out.repeated = out.present;
+    out.present = true;
+    out.value = it->value();
+  }
+  return out;
+}
+
+bool is_api(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
+core::Response refuse(std::string_view path, const CommandError& failure) {
+  return is_api(path) ? failure_response(failure) : text_status(status_of(failure.code));
+}
+
+core::Response wrong_method(std::string_view path, std::string_view allow) {
+  core::Response response = refuse(path, refusals::method_not_allowed);
+  response.set("allow", std::string(allow));
+  return response;
+}
+
+std::variant<Admitted, core::Response> route_api(http::verb method, std::string_view path) {
+  constexpr std::string_view previews = "/api/previews";
+  auto expect = [&](http::verb wanted, std::string_view allow,
+                    Admitted admitted) -> std::variant<Admitted, core::Response> {
+    if (method != wanted) return wrong_method(path, allow);
+    return admitted;
+  };
+  if (path == "/api/state") return expect(http::verb::get, "GET", {Route::state, {}});
+  if (path == previews) return expect(http::verb::post, "POST", {Route::start, {}});
+  if (path == "/api/pick-folder") return expect(http::verb::post, "POST", {Route::pick_folder, {}});
+  if (path.starts_with(previews) && path.size() > previews.size() + 1 && path[previews.size()] == '/') {
+    const std::string_view encoded = path.substr(previews.size() + 1);
+    if (encoded.find('/') != std::string_view::npos) return failure_response(refusals::not_found);
+    const auto pct = boost::urls::make_pct_string_view(encoded);
+    if (!pct) return failure_response(refusals::bad_request);
+    return expect(http::verb::delete_, "DELETE", {Route::stop, pct->decode()});
+  }
+  return failure_response(refusals::not_found);
+}
+
+std::variant<Admitted, core::Response> route_page(http::verb method, std::string_view path) {
+  if (method != http::verb::get && method != http::verb::head) return wrong_method(path, "GET, HEAD");
+  if (path == "/") return Admitted{Route::page, "/index.html"};
+  if (path == "/index.html" || path == "/icon.svg" || path.starts_with("/assets/"))
+    return Admitted{Route::page, std::string(path)};
+  return text_status(404);
+}
+
+}  // namespace
+
+bool valid_host(std::string_view host, std::uint16_t port) {
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+  const std::string_view port_text(digits, static_cast<std::size_t>(end - digits));
+  for (std::string_view name : {"127.0.0.1:", "localhost:"})
+    if (host.size() == name.size() + port_text.size() && host.starts_with(name) && host.ends_with(port_text))
+      return true;
+  return false;
+}
+
+std::variant<Admitted, core::Response> admit(http::verb method, std::string_view target,
+                                             const http::fields& headers, std::uint16_t port) {
+  if (!target.starts_with('/')) return text_status(400);
+  const std::string_view path = target.substr(0, target.find('?'));
+
+  // A foreign host means a page of another site reached us through its own name.
+  const Single host = single(headers, "host");
+  if (!host.present || host.repeated || !valid_host(host.value, port)) return refuse(path, errors::forbidden);
+  // Browsers name the page that sent a request; only our own page may.
+  const Single origin = single(headers, "origin");
+  if (origin.repeated ||
+      (origin.present && (!origin.value.starts_with("http://") || origin.value.substr(7) != host.value)))
+    return refuse(path, errors::forbidden);
+
+  if (!is_api(path)) return route_page(method, path);
+  // A page of another origin cannot send this header without a CORS permission we never give.
+  const Single marker = single(headers, "x-tessary");
+  if (!marker.present || marker.repeated || marker.value != "1") return failure_response(errors::forbidden);
+  return route_api(method, path);
+}
+
+}  // namespace tessary::desktop::browser

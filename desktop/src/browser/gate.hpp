@@ -1,0 +1,31 @@
+// The door of the management server: which requests get in, and where each one goes.
+// Decided from the request head alone, before any body byte is read.
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "response.hpp"
+
+namespace tessary::desktop::browser {
+
+enum class Route { page, state, start, stop, pick_folder };
+
+struct Admitted {
+  Route route;
+  std::string argument;  // page: the asset path; stop: the decoded preview id; else empty
+};
+
+// `host` is exactly 127.0.0.1:PORT or localhost:PORT for our own port.
+bool valid_host(std::string_view host, std::uint16_t port);
+
+// Either where the request goes or the finished refusal. A foreign host or origin and an API
+// request without "x-tessary: 1" are refused here, so they can never reach the registry.
+std::variant<Admitted, core::Response> admit(boost::beast::http::verb method, std::string_view target,
+                                             const boost::beast::http::fields& headers, std::uint16_t port);
+
+}  // namespace tessary::desktop::browser

@@ -1,0 +1,235 @@
+#include "server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "api.hpp"
+#include "failure.hpp"
+#include "gate.hpp"
+#include "limits.hpp"
+
+namespace tessary::desktop::browser {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+struct Server::State {
+  State(net::any_io_executor ex, Backend& b) : executor(ex), backend(b), acceptor(net::make_strand(ex)) {}
+
+  net::any_io_executor executor;
+  Backend& backend;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool stopping = false;
+  std::size_t tasks = 0;  // the accept loop and every connection
+  std::uint64_t next_connection = 0;
+  std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> connections;
+};
+
+namespace {
+
+using State = Server::State;
+
+// Counts one running task; the last one to end wakes stop().
+class Task {
+ public:
+  explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->tasks;
+  }
+  Task(Task&& other) noexcept = default;
+  ~Task() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    if (--state_->tasks == 0) state_->ended.notify_all();
+  }
+  State& state() const noexcept { return *state_; }
+  const std::shared_ptr<State>& shared() const noexcept { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+http::response<http::string_body> to_beast(core::Response response, unsigned version, bool keep_alive) {
+  http::response<http::string_body> out{http::int_to_status(response.status), version};
+  for (const auto& [name, value] : response.headers) out.insert(name, value);
+  if (auto* text = std::get_if<std::string>(&response.body)) out.body() = std::move(*text);
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  return out;
+}
+
+// The answer to one request whose head has been read; reads the body only when the request
+// was admitted and needs it. Sets `close` when the connection cannot carry another request.
+net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& stream,
+                                              beast::flat_buffer& buffer,
+                                              http::request_parser<http::string_body>& parser, bool& close,
+                                              beast::error_code& ec) {
+  const auto& request = parser.get();
+  const bool has_body = !parser.is_done();
+  auto decision = admit(request.method(), request.target(), request, state.port);
+  if (auto* refusal = std::get_if<core::Response>(&decision)) {
+    close = close || has_body;  // refused bodies are never read
+    co_return std::move(*refusal);
+  }
+  const Admitted& admitted = std::get<Admitted>(decision);
+  if (admitted.route != Route::start) {
+    close = close || has_body;
+    co_return co_await respond(admitted, {}, state.backend);
+  }
+
+  if (const auto length = parser.content_length(); length && *length > max_body_bytes) {
+    close = true;
+    co_return failure_response(refusals::payload_too_large);
+  }
+  if (has_body) {
+    if (beast::iequals(request[http::field::expect], "100-continue")) {
+      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await net::async_write(stream, net::buffer(go_on), net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return core::Response{};
+    }
+    parser.body_limit(max_body_bytes);  // a chunked body has no length to check up front
+    stream.expires_after(body_timeout);
+    co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    stream.expires_never();
+    if (ec == http::error::body_limit) {
+      ec = {};
+      close = true;
+      co_return failure_response(refusals::payload_too_large);
+    }
+    if (ec) co_return core::Response{};
+  }
+  co_return co_await respond(admitted, parser.get().body(), state.backend);
+}
+
+// Closing a socket with unread input makes the kernel reset the connection, and the peer may
+// then lose the answer it was sent (a 413, say). So read and drop a bounded tail first.
+net::awaitable<void> drain(beast::tcp_stream& stream) {
+  char sink[8192];
+  std::size_t dropped = 0;
+  stream.expires_after(linger_timeout);
+  while (dropped < max_linger_bytes) {
+    beast::error_code ec;
+    dropped +=
+        co_await stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+    if (ec) break;
+  }
+  stream.expires_never();
+}
+
+net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> stream, std::uint64_t id) {
+  State& state = task.state();
+  beast::flat_buffer buffer(max_head_bytes);
+  beast::error_code ec;
+  try {
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(max_head_bytes);
+      parser.body_limit(boost::none);  // judged after the gate, see answer_request
+      stream->expires_after(head_timeout);
+      co_await http::async_read_header(*stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+      stream->expires_never();
+      if (ec) break;
+
+      bool close = !parser.get().keep_alive();
+      const bool head = parser.get().method() == http::verb::head;
+      const unsigned version = parser.get().version();
+      core::Response response = co_await answer_request(state, *stream, buffer, parser, close, ec);
+      if (ec) break;
+
+      auto message = to_beast(std::move(response), version, !close);
+      if (head) {
+        http::response_serializer<http::string_body> serializer{message};
+        co_await http::async_write_header(*stream, serializer, net::redirect_error(net::use_awaitable, ec));
+      } else {
+        co_await http::async_write(*stream, message, net::redirect_error(net::use_awaitable, ec));
+      }
+      if (ec || close) break;
+    }
+    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec) co_await drain(*stream);
+  } catch (...) {
+    // A failing request ends its own connection and nothing else.
+  }
+  stream->socket().close(ec);
+  std::lock_guard lock(state.mutex);
+  state.connections.erase(id);
+}
+
+net::awaitable<void> accept_loop(Task task) {
+  State& state = task.state();
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await state.acceptor.async_accept(net::make_strand(state.executor),
+                                                              net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return;  // closed by stop(), or the listener failed
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.stopping) co_return;
+      if (state.connections.size() >= max_connections) continue;  // the stream closes as it goes
+      id = state.next_connection++;
+      state.connections.emplace(id, stream);
+    }
+    net::co_spawn(stream->get_executor(), session(Task(task.shared()), stream, id), net::detached);
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Server>, core::Error> Server::start(net::any_io_executor executor,
+                                                                  Backend& backend) {
+  auto state = std::make_shared<State>(executor, backend);
+  beast::error_code ec;
+  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) state->port = state->acceptor.local_endpoint(ec).port();
+  if (ec) return std::unexpected(core::Error::StartFailed);
+  net::co_spawn(state->acceptor.get_executor(), accept_loop(Task(state)), net::detached);
+  return std::unique_ptr<Server>(new Server(std::move(state)));
+}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const noexcept { return state_->port; }
+
+std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
+
+void Server::stop() {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->stopping) {
+    state_->stopping = true;
+    net::post(state_->acceptor.get_executor(), [state = state_] {
+      beast::error_code ignored;
+      state->acceptor.close(ignored);
+    });
+    for (const auto& [id, weak] : state_->connections) {
+      if (auto stream = weak.lock()) net::post(stream->get_executor(), [stream] { stream->close(); });
+    }
+  }
+  state_->ended.wait(lock, [&] { return state_->tasks == 0; });
+}
+
+}  // namespace tessary::desktop::browser

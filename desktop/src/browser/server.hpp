@@ -1,0 +1,37 @@
+// The management server: the page and its HTTP API on 127.0.0.1, on a port the system picks.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "backend.hpp"
+#include "error.hpp"
+
+namespace tessary::desktop::browser {
+
+class Server {
+ public:
+  // Binds and starts accepting on `executor`. Fails with StartFailed when the bind fails.
+  // The backend must outlive the server.
+  static std::expected<std::unique_ptr<Server>, core::Error> start(boost::asio::any_io_executor executor,
+                                                                   Backend& backend);
+  ~Server();  // stop()
+
+  std::uint16_t port() const noexcept;
+  std::string url() const;  // http://127.0.0.1:PORT/
+
+  // Closes the listener, cuts every connection and returns once all of them have ended.
+  // Blocks the calling thread, so it must not run on one of the executor's threads.
+  void stop();
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tessary::desktop::browser

@@ -1,0 +1,132 @@
+#include "app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "app_version.hpp"
+#include "desktop_state.hpp"
+#include "dispatch.hpp"
+#include "exit_path.hpp"
+#include "main_thread.hpp"
+#include "main_window.hpp"
+#include "runtime.hpp"
+#include "shell_facilities.hpp"
+#include "trusted_page.hpp"
+#include "update_steps.hpp"
+#include "updater_settings.hpp"
+
+namespace tessary::desktop {
+namespace {
+
+// Everything the running program shares; it lives in run()'s frame until the loop has ended.
+struct Program {
+  Program(GtkApplication* app, const PageAssets& assets)
+      : gtk(app),
+        updater(state, runtime, compiled_updater_settings(),
+                [this](const std::filesystem::path& executable) { exit.request_restart(executable); }),
+        commands{state, runtime,
+                 Facilities{.dialog = dialog, .opener = opener, .clipboard = clipboard, .updates = &updater}},
+        exit(state, runtime.executor(),
+             ExitPath::Hooks{
+                 .shutdown_registry = [this] { return state.manager.shutdown(); },
+                 .ask_exit = [this] { post_to_main([this] { exit.exit_requested(); }); },
+                 .quit_loop = [this] { g_application_quit(G_APPLICATION(gtk)); },
+             }),
+        hooks{
+            .assets = &assets,
+            .commands = &bridge,
+            .may_navigate =
+                [](const char* address) { return trusted_page(main_window_label, address, false); },
+            .close_requested = [this] { exit.request_shutdown(); },
+        } {}
+
+  GtkApplication* gtk;
+  core::Runtime runtime;
+  DesktopState state{runtime};
+  GtkWindow* window = nullptr;
+  ChooserDialog dialog{window};
+  DefaultHandlerOpener opener;
+  SystemClipboard clipboard;
+  Updater updater;
+  CommandContext commands;
+  CommandHandler bridge = [this](std::string name, std::string args, std::shared_ptr<const Caller> caller,
+                                 BridgeReply reply) {
+    dispatch(commands, name, args, std::move(caller), std::move(reply));
+  };
+  ExitPath exit;
+  MainWindowHooks hooks;
+  bool startup_failed = false;
+};
+
+// The start-up hook: the version into the update state, then the main window.
+bool start_up(Program& program) {
+  program.state.update.current_version(std::string(app_version()));
+  gtk_window_set_default_icon_name(application_id);  // the installed icon carries this name
+  program.window = open_main_window(program.gtk, program.hooks);
+  return program.window != nullptr;
+}
+
+// The first activation starts the program; every later one is a second launch handing over.
+void on_activate(GApplication* app, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  if (program.window != nullptr) {
+    raise_window(program.window);
+  } else if (!program.startup_failed && !start_up(program)) {
+    program.startup_failed = true;
+    g_application_quit(app);
+  }
+}
+
+gboolean on_exit_signal(gpointer data) {
+  static_cast<Program*>(data)->exit.exit_requested();
+  return G_SOURCE_CONTINUE;
+}
+
+struct Ending {
+  std::expected<int, std::string> status;
+  std::optional<std::filesystem::path> restart;
+};
+
+Ending run_program(const PageAssets& assets) {
+  GtkApplication* app = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+  if (app == nullptr) return {std::unexpected(startup_failure), std::nullopt};
+  Ending ending{0, std::nullopt};
+  {
+    Program program(app, assets);
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), &program);
+    const guint sigint = g_unix_signal_add(SIGINT, on_exit_signal, &program);
+    const guint sigterm = g_unix_signal_add(SIGTERM, on_exit_signal, &program);
+
+    // No arguments are passed on: a second launch's arguments are not used.
+    g_application_run(G_APPLICATION(app), 0, nullptr);
+
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    program.exit.loop_ended();
+    if (program.window != nullptr) gtk_widget_destroy(GTK_WIDGET(program.window));
+    if (program.startup_failed) ending.status = std::unexpected(startup_failure);
+    ending.restart = program.exit.restart_target();
+  }
+  g_object_unref(app);
+  return ending;
+}
+
+}  // namespace
+
+std::expected<int, std::string> run(const PageAssets& assets) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(startup_failure);
+  Ending ending = run_program(assets);
+  if (ending.restart && ending.status) {
+    const std::string executable = ending.restart->string();
+    char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    execv(executable.c_str(), argv);
+    return 1;  // the new version could not be started
+  }
+  return ending.status;
+}
+
+}  // namespace tessary::desktop

@@ -1,0 +1,19 @@
+// The desktop program: single instance, the shared state, the main window, the event loop
+// and the orderly exit.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "page_assets.hpp"
+
+namespace tessary::desktop {
+
+inline constexpr const char* application_id = "app.tessary.Tessary";
+inline constexpr const char* startup_failure = "无法启动 Tessary 桌面应用。";
+
+// Runs the program on the page from `assets` until it ends; the exit status, or the start-up
+// failure text. After an update it does not return: the new executable replaces the process.
+std::expected<int, std::string> run(const PageAssets& assets);
+
+}  // namespace tessary::desktop

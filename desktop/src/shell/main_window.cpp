@@ -1,0 +1,86 @@
+#include "main_window.hpp"
+
+#include "asset_scheme.hpp"
+
+namespace tessary::desktop {
+namespace {
+
+constexpr int default_width = 1180;
+constexpr int default_height = 780;
+constexpr int min_width = 760;
+constexpr int min_height = 560;
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const auto& hooks = *static_cast<const MainWindowHooks*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (address != nullptr && hooks.may_navigate(address)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// A script's window.open can reach this without any new-window decision; no window is made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<const MainWindowHooks*>(data)->close_requested();
+  return TRUE;
+}
+
+}  // namespace
+
+GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
+  // Ephemeral: the page keeps nothing on disk.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  register_page_scheme(context, *hooks.assets);
+  WebKitWebView* view = new_bridged_view(context, main_window_label, *hooks.commands);
+  g_object_unref(context);  // the view holds it
+  if (view == nullptr) return nullptr;
+
+  GtkWidget* window = gtk_application_window_new(app);
+  if (window == nullptr) {
+    g_object_ref_sink(view);
+    g_object_unref(view);
+    return nullptr;
+  }
+  gtk_widget_set_name(window, main_window_label);
+  gtk_window_set_title(GTK_WINDOW(window), "Tessary");
+  gtk_window_set_default_size(GTK_WINDOW(window), default_width, default_height);
+  GdkGeometry geometry{};
+  geometry.min_width = min_width;
+  geometry.min_height = min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  auto* data = const_cast<MainWindowHooks*>(&hooks);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, page_address);
+  gtk_widget_show_all(window);
+  return GTK_WINDOW(window);
+}
+
+void raise_window(GtkWindow* window) {
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+}  // namespace tessary::desktop

@@ -1,0 +1,30 @@
+// The one main window, labelled "main": the page in a web view, its navigation lock and its
+// close request.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "bridge.hpp"
+#include "page_assets.hpp"
+
+namespace tessary::desktop {
+
+inline constexpr const char* main_window_label = "main";
+
+// Everything must outlive the window.
+struct MainWindowHooks {
+  const PageAssets* assets;
+  const CommandHandler* commands;
+  std::function<bool(const char* address)> may_navigate;  // asked for every navigation
+  std::function<void()> close_requested;                  // the close itself is always prevented
+};
+
+// The window, shown, loading the page; nullptr when it cannot be created.
+GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks);
+
+// Un-minimises, shows and focuses the window.
+void raise_window(GtkWindow* window);
+
+}  // namespace tessary::desktop

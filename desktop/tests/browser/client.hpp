@@ -1,0 +1,61 @@
+// A blocking HTTP client for the tests: one raw request over loopback, one parsed answer.
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace test {
+
+struct Reply {
+  unsigned status = 0;
+  boost::beast::http::fields headers;
+  std::string body;
+  bool closed_after = false;  // the server closed the connection after this answer
+};
+
+// Sends `raw` exactly as given and reads one answer (its body unread after a HEAD).
+inline Reply exchange(std::uint16_t port, std::string_view raw, bool head = false) {
+  namespace net = boost::asio;
+  namespace http = boost::beast::http;
+  net::io_context io;
+  net::ip::tcp::socket socket(io);
+  socket.connect({net::ip::address_v4::loopback(), port});
+  net::write(socket, net::buffer(raw));
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1 << 24);
+  parser.skip(head);
+  http::read(socket, buffer, parser);
+  Reply reply{parser.get().result_int(), parser.get().base(), parser.get().body()};
+  if (!parser.get().keep_alive()) {
+    char byte;
+    boost::system::error_code ec;
+    socket.read_some(net::buffer(&byte, 1), ec);
+    reply.closed_after = ec == net::error::eof || ec == net::error::connection_reset;
+  }
+  return reply;
+}
+
+// One request as our own page sends it, unless the extra headers say otherwise; a body gets
+// its length unless the extra headers frame it themselves.
+inline std::string request(std::string_view method, std::string_view target, std::uint16_t port,
+                           std::string_view extra_headers = "x-tessary: 1\r\n", std::string_view body = {}) {
+  std::string raw = std::string(method) + " " + std::string(target) +
+                    " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                    std::string(extra_headers);
+  const bool framed = extra_headers.find("content-length") != std::string_view::npos ||
+                      extra_headers.find("transfer-encoding") != std::string_view::npos;
+  if (!framed && (!body.empty() || method == "POST"))
+    raw += "content-length: " + std::to_string(body.size()) + "\r\n";
+  return raw + "\r\n" + std::string(body);
+}
+
+}  // namespace test

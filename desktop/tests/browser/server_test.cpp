@@ -1,0 +1,307 @@
+#include "server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "client.hpp"
+#include "headers.hpp"
+#include "limits.hpp"
+#include "runtime.hpp"
+
+using namespace tessary::desktop::browser;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stands in for the registry: answers fixed results and remembers every start it was asked for.
+class FakeBackend final : public Backend {
+ public:
+  boost::asio::awaitable<std::string> state() override { co_return R"({"previews":[]})"; }
+  boost::asio::awaitable<std::expected<std::string, tessary::desktop::CommandError>> start(
+      std::string path, tessary::core::Scope scope) override {
+    std::lock_guard lock(mutex);
+    starts.emplace_back(path, scope);
+    if (path == "/taken") co_return std::unexpected(tessary::desktop::CommandError{"SCOPE_CONFLICT", "冲突"});
+    co_return std::string(R"({"preview":{"id":"preview-1"}})");
+  }
+  boost::asio::awaitable<std::expected<std::string, tessary::desktop::CommandError>> stop(
+      std::string id) override {
+    if (id == "preview-1") co_return std::string(R"({"ok":true})");
+    co_return std::unexpected(
+        tessary::desktop::CommandError{"PREVIEW_NOT_FOUND", "预览已经停止，请刷新列表。"});
+  }
+
+  std::size_t start_count() {
+    std::lock_guard lock(mutex);
+    return starts.size();
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, tessary::core::Scope>> starts;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server = std::move(Server::start(runtime.executor(), backend).value()); }
+  void TearDown() override { server->stop(); }
+
+  std::uint16_t port() const { return server->port(); }
+
+  tessary::core::Runtime runtime{2, 1};
+  FakeBackend backend;
+  std::unique_ptr<Server> server;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void expect_protective_headers(const test::Reply& reply, const std::string& what) {
+  EXPECT_EQ(reply.headers["content-security-policy"], content_security_policy) << what;
+  EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff") << what;
+  EXPECT_EQ(reply.headers["cache-control"], "no-store") << what;
+  for (const auto& field : reply.headers)
+    EXPECT_FALSE(field.name_string().starts_with("access-control-") ||
+                 field.name_string().starts_with("Access-Control-"))
+        << what;
+}
+
+}  // namespace
+
+TEST_F(ServerTest, ListensOnLoopbackOnly) {
+  EXPECT_NE(port(), 0);
+  EXPECT_EQ(server->url(), "http://127.0.0.1:" + std::to_string(port()) + "/");
+}
+
+TEST_F(ServerTest, ServesEveryPageFileWithThePolicy) {
+  const fs::path dist = TESSARY_ASSET_DIST;
+  const auto index = test::exchange(port(), test::request("GET", "/", port(), ""));
+  EXPECT_EQ(index.status, 200u);
+  EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(index.body, read_file(dist / "index.html"));
+  expect_protective_headers(index, "/");
+  // Only its own origin to talk to, and no inline or foreign script.
+  std::map<std::string, std::string> directives;
+  for (std::string_view rest = content_security_policy; !rest.empty();) {
+    const auto end = std::min(rest.find("; "), rest.size());
+    const auto item = rest.substr(0, end);
+    directives[std::string(item.substr(0, item.find(' ')))] = item.substr(item.find(' ') + 1);
+    rest.remove_prefix(std::min(end + 2, rest.size()));
+  }
+  EXPECT_EQ(directives["default-src"], "'none'");
+  EXPECT_EQ(directives["script-src"], "'self'");
+  EXPECT_EQ(directives["connect-src"], "'self'");
+  EXPECT_EQ(directives["style-src"], "'self' 'unsafe-inline'");
+  EXPECT_EQ(directives["frame-ancestors"], "'none'");
+
+  std::vector<std::string> files = {"/icon.svg"};
+  for (const auto& entry : fs::recursive_directory_iterator(dist / "assets"))
+    if (entry.is_regular_file()) files.push_back("/" + fs::relative(entry.path(), dist).generic_string());
+  ASSERT_GE(files.size(), 2u);
+  for (const auto& path : files) {
+    const auto reply = test::exchange(port(), test::request("GET", path, port(), ""));
+    EXPECT_EQ(reply.status, 200u) << path;
+    EXPECT_EQ(reply.body, read_file(dist / path.substr(1))) << path;
+    expect_protective_headers(reply, path);
+  }
+
+  const auto head = test::exchange(port(), test::request("HEAD", "/index.html", port(), ""), true);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers["content-length"], std::to_string(read_file(dist / "index.html").size()));
+  EXPECT_EQ(test::exchange(port(), test::request("GET", "/assets/missing.js", port(), "")).status, 404u);
+}
+
+// Whatever the refusal, a start that would have been valid never reaches the registry.
+TEST_F(ServerTest, RefusedRequestsStartNothing) {
+  const std::string good = R"({"path":"/tmp","scope":"local"})";
+  const std::string p = std::to_string(port());
+  struct Case {
+    const char* why;
+    std::string raw;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"foreign host",
+       "POST /api/previews HTTP/1.1\r\nhost: attacker.example:" + p +
+           "\r\nx-tessary: 1\r\ncontent-length: " + std::to_string(good.size()) + "\r\n\r\n" + good,
+       403},
+      {"foreign origin",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\norigin: http://attacker.example\r\n",
+                     good),
+       403},
+      {"no marker",
+       test::request("POST", "/api/previews", port(), "origin: http://127.0.0.1:" + p + "\r\n", good), 403},
+      {"wrong method", test::request("PUT", "/api/previews", port(), "x-tessary: 1\r\n", good), 405},
+      {"declared too large",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\ncontent-length: 10485760\r\n") + good,
+       413},
+      {"chunked too large",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\ntransfer-encoding: chunked\r\n") +
+           "10000\r\n" + std::string(0x10000, ' ') + "\r\n10\r\n" + std::string(16, ' ') + "\r\n0\r\n\r\n",
+       413},
+      {"not json",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", "path=/tmp&scope=local"), 400},
+      {"trailing text", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", good + "x"), 400},
+      {"two values", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", good + good), 400},
+      {"array", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", "[" + good + "]"), 400},
+      {"no scope", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":"/tmp"})"),
+       400},
+      {"other scope",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":"/tmp","scope":"LAN"})"),
+       400},
+      {"null path",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":null,"scope":"lan"})"),
+       400},
+      {"number path",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":1,"scope":"lan"})"),
+       400},
+      {"bad utf-8",
+       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n",
+                     "{\"path\":\"/\xff\",\"scope\":\"lan\"}"),
+       400},
+      {"empty body", test::request("POST", "/api/previews", port()), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto reply = test::exchange(port(), c.raw);
+    EXPECT_EQ(reply.status, c.status);
+    expect_protective_headers(reply, c.why);
+  }
+  EXPECT_EQ(backend.start_count(), 0u);
+}
+
+TEST_F(ServerTest, ApiAnswersCarryTheCommandResults) {
+  auto call = [&](std::string_view method, std::string_view target, std::string_view body = {}) {
+    return test::exchange(port(), test::request(method, target, port(), "x-tessary: 1\r\n", body));
+  };
+  const auto state = call("GET", "/api/state");
+  EXPECT_EQ(state.status, 200u);
+  EXPECT_EQ(state.headers["content-type"], "application/json");
+  EXPECT_EQ(state.body, R"({"previews":[]})");
+
+  const auto started = call("POST", "/api/previews", R"({"scope":"lan","path":"/srv/site","extra":1})");
+  EXPECT_EQ(started.status, 200u);
+  EXPECT_EQ(started.body, R"({"preview":{"id":"preview-1"}})");
+  ASSERT_EQ(backend.start_count(), 1u);
+  EXPECT_EQ(backend.starts[0].first, "/srv/site");
+  EXPECT_EQ(backend.starts[0].second, tessary::core::Scope::lan);
+
+  const auto conflict = call("POST", "/api/previews", R"({"path":"/taken","scope":"local"})");
+  EXPECT_EQ(conflict.status, 409u);
+  EXPECT_EQ(conflict.body, R"({"error":{"code":"SCOPE_CONFLICT","message":"冲突"}})");
+
+  EXPECT_EQ(call("DELETE", "/api/previews/preview-1").body, R"({"ok":true})");
+  const auto gone = call("DELETE", "/api/previews/preview%2D9");
+  EXPECT_EQ(gone.status, 404u);
+  EXPECT_EQ(gone.body, R"({"error":{"code":"PREVIEW_NOT_FOUND","message":"预览已经停止，请刷新列表。"}})");
+
+  const auto picker = call("POST", "/api/pick-folder");
+  EXPECT_EQ(picker.status, 501u);
+  EXPECT_NE(picker.body.find(R"("code":"PICKER_UNAVAILABLE")"), std::string::npos);
+}
+
+TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersExpectContinue) {
+  namespace net = boost::asio;
+  namespace http = boost::beast::http;
+  net::io_context io;
+  net::ip::tcp::socket socket(io);
+  socket.connect({net::ip::address_v4::loopback(), port()});
+  const std::string body = R"({"path":"/srv","scope":"local"})";
+  net::write(socket, net::buffer(test::request("GET", "/api/state", port())));
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> first;
+  http::read(socket, buffer, first);
+  EXPECT_EQ(first.result_int(), 200u);
+
+  // A client that declares its body and waits for the go-ahead, on the same connection.
+  const std::string head =
+      "POST /api/previews HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) +
+      "\r\nx-tessary: 1\r\nexpect: 100-continue\r\ncontent-length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  net::write(socket, net::buffer(head));
+  http::response<http::string_body> go_on;
+  http::read(socket, buffer, go_on);
+  EXPECT_EQ(go_on.result_int(), 100u);
+  net::write(socket, net::buffer(body));
+  http::response<http::string_body> started;
+  http::read(socket, buffer, started);
+  EXPECT_EQ(started.result_int(), 200u);
+  EXPECT_EQ(backend.start_count(), 1u);
+}
+
+TEST_F(ServerTest, StopCutsOpenConnectionsAndClosesTheListener) {
+  namespace net = boost::asio;
+  net::io_context io;
+  net::ip::tcp::socket idle(io);
+  idle.connect({net::ip::address_v4::loopback(), port()});
+  const auto before = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  char byte;
+  boost::system::error_code ec;
+  idle.read_some(net::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec);
+  net::ip::tcp::socket late(io);
+  late.connect({net::ip::address_v4::loopback(), port()}, ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST_F(ServerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
+  namespace net = boost::asio;
+  net::io_context io;
+  std::vector<net::ip::tcp::socket> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({net::ip::address_v4::loopback(), port()});
+  }
+  // The 64 above are all registered once one of them has been answered.
+  net::write(idle.back(), net::buffer(test::request("GET", "/api/state", port())));
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> reply;
+  boost::beast::http::read(idle.back(), buffer, reply);
+  ASSERT_EQ(reply.result_int(), 200u);
+
+  net::ip::tcp::socket extra(io);
+  extra.connect({net::ip::address_v4::loopback(), port()});
+  char byte;
+  boost::system::error_code ec;
+  extra.read_some(net::buffer(&byte, 1), ec);  // closed without an answer
+  EXPECT_EQ(ec, net::error::eof);
+
+  idle.front().close();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    try {
+      if (test::exchange(port(), test::request("GET", "/api/state", port())).status == 200u) return;
+    } catch (const boost::system::system_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the closed one is not reaped yet
+    }
+  }
+  ADD_FAILURE() << "no connection served after one of the 64 closed";
+}
+
+TEST_F(ServerTest, BodiesUpToTheLimitAreReadWhole) {
+  const std::string json = R"({"path":"/srv/site","scope":"local"})";
+  for (const auto& [size, status] : {std::pair{max_body_bytes, 200u}, std::pair{max_body_bytes + 1, 413u}}) {
+    const std::string body = json + std::string(size - json.size(), ' ');  // trailing blanks are valid JSON
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%zx", body.size());
+      const std::string raw = chunked
+                                  ? test::request("POST", "/api/previews", port(),
+                                                  "x-tessary: 1\r\ntransfer-encoding: chunked\r\n") +
+                                        hex + "\r\n" + body + "\r\n0\r\n\r\n"
+                                  : test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", body);
+      EXPECT_EQ(test::exchange(port(), raw).status, status);
+    }
+  }
+  EXPECT_EQ(backend.start_count(), 2u);
+}

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The whole road through the real program: the window opens centred at its size, the page
+# asks for the state, a preview started by typing into the add dialog answers on its port,
+# its address opens in the default browser (a fake one here) and goes to the clipboard, and
+# ending the program (close button or signal) stops the preview before it exits with 0.
+# Usage: preview_flow_test.sh BIN close|sigterm [SCREENSHOT]
+set -euo pipefail
+BIN=$1
+ENDING=$2
+SCREENSHOT=${3:-}
+WORK=$(mktemp -d)
+app=""
+cleanup() {
+  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+. "$(dirname "$0")/window_lib.sh"
+
+# The ports the program listens on, one per line.
+listening_ports() {
+  ss -ltnpH 2>/dev/null | awk -v pid="pid=$app," 'index($0, pid) { sub(/.*:/, "", $4); print $4 }' | sort -u
+}
+
+mkdir "$WORK/site"
+echo "hello from the flow test" >"$WORK/site/index.html"
+
+# The default browser is a script that records what it was asked to open.
+mkdir -p "$WORK/data/applications" "$WORK/config"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/opened"\n' "$WORK" >"$WORK/browser"
+chmod +x "$WORK/browser"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
+  "$WORK/browser" >"$WORK/data/applications/recorder.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\n' >"$WORK/config/mimeapps.list"
+export XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
+
+"$BIN/tessary" >"$WORK/app.log" 2>&1 &
+app=$!
+window=$(wait_for_window)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH x $HEIGHT" = "1180 x 780" ] || fail "window is $WIDTH x $HEIGHT"
+[ "$X,$Y" = "210,110" ] || fail "window is at $X,$Y, not centred"
+xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 760 by 560" || fail "no minimum size"
+
+# The add button turns dark once the page has its first state from preview_state.
+wait_for_pixel $((X + 25)) $((Y + 30)) "37,37,37" || fail "the page did not load its state"
+[ -z "$(listening_ports)" ] || fail "something listens before any preview"
+
+xdotool mousemove $((X + 60)) $((Y + 30)) click 1  # 添加预览
+sleep 1
+xdotool type --delay 20 "$WORK/site"
+xdotool key Return
+port=""
+for _ in $(seq 100); do
+  port=$(listening_ports | head -1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$WORK/app.log" >&2; fail "no preview started"; }
+url="http://127.0.0.1:$port/"
+[ "$(curl -sf "$url")" = "hello from the flow test" ] || fail "the preview does not serve the folder"
+
+sleep 1  # the dialog closes and the row appears
+xdotool mousemove $((X + 994)) $((Y + 139)) click 1  # open in the browser
+for _ in $(seq 50); do [ -s "$WORK/opened" ] && break; sleep 0.1; done
+[ "$(cat "$WORK/opened" 2>/dev/null)" = "$url" ] || fail "the browser was not asked to open $url"
+xdotool mousemove $((X + 1030)) $((Y + 139)) click 1  # copy the address
+copied=""
+for _ in $(seq 50); do
+  copied=$(xclip -o -selection clipboard 2>/dev/null || true)
+  [ "$copied" = "$url" ] && break
+  sleep 0.1
+done
+[ "$copied" = "$url" ] || fail "the clipboard holds '$copied', not $url"
+if [ -n "$SCREENSHOT" ]; then import -window root "$SCREENSHOT"; fi
+
+case "$ENDING" in
+  close) "$BIN/send_close" "$window" ;;
+  sigterm) kill -TERM "$app" ;;
+  *) fail "unknown ending $ENDING" ;;
+esac
+wait_exit "$app" && app=""
+[ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS"
+if curl -s -o /dev/null "http://127.0.0.1:$port/"; then fail "the preview outlived the program"; fi
+echo "preview served and stopped ($ENDING)"

@@ -1,0 +1,50 @@
+# Shared steps of the window tests; sourced. Expects BIN (the build's bin folder) and WORK
+# (a scratch folder the test removes).
+
+# Prints the id of the visible window titled exactly Tessary, waiting up to 20 s.
+wait_for_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.2
+  done
+  echo "no Tessary window appeared" >&2
+  return 1
+}
+
+# The colour of one screen pixel as "R,G,B".
+pixel() {
+  import -window root "$WORK/shot.png"
+  convert "$WORK/shot.png" -format '%[fx:int(255*p{'"$1"','"$2"'}.r)],%[fx:int(255*p{'"$1"','"$2"'}.g)],%[fx:int(255*p{'"$1"','"$2"'}.b)]' info:
+}
+
+# Waits up to $4 seconds (default 20) for the pixel at $1,$2 to become colour $3.
+wait_for_pixel() {
+  local limit=${4:-20} colour=""
+  for _ in $(seq $((limit * 4))); do
+    colour=$(pixel "$1" "$2")
+    [ "$colour" = "$3" ] && return 0
+    sleep 0.25
+  done
+  echo "pixel $1,$2 is $colour, not $3" >&2
+  return 1
+}
+
+# Waits up to $2 seconds (default 20) for our child $1 to end; its status goes to EXIT_STATUS.
+wait_exit() {
+  local pid=$1 limit=${2:-20}
+  for _ in $(seq $((limit * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      EXIT_STATUS=0
+      wait "$pid" || EXIT_STATUS=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "process $pid still running after ${limit}s" >&2
+  kill -9 "$pid"
+  return 1
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }

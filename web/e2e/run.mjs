@@ -1,0 +1,218 @@
+// End-to-end run of the page in Debian's Chromium against `tessary-serve --ui` on a fixture
+// folder. Screenshots go to --artifacts, outside the repository.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const { values } = parseArgs({
+  options: {
+    server: { type: "string", default: new URL("../../build/bin/tessary-serve", import.meta.url).pathname },
+    artifacts: { type: "string", default: join(tmpdir(), "tessary-e2e-artifacts") },
+    chromium: { type: "string", default: "/usr/bin/chromium" },
+  },
+});
+
+const SCREEN_WIDE = { width: 1180, height: 780 };
+const SCREEN_NARROW = { width: 390, height: 800 };
+let server;
+let browser;
+let page;
+let pageUrl;
+const fixture = mkdtempSync(join(tmpdir(), "tessary-e2e-"));
+const siteA = join(fixture, "site-a");
+const siteB = join(fixture, "site-b");
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(values.server, ["--ui"], { stdio: ["ignore", "pipe", "inherit"] });
+    const timer = setTimeout(() => reject(new Error("the server printed no URL within 15 s")), 15000);
+    server.once("exit", (code) => reject(new Error(`the server exited with ${code}`)));
+    createInterface({ input: server.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+  });
+}
+
+async function shoot(name, scheme, size) {
+  await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+  await page.setViewportSize(size);
+  await page.waitForTimeout(100);
+  await page.screenshot({ path: join(values.artifacts, `${name}-${scheme}-${size.width}x${size.height}.png`) });
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// Serious and critical WCAG A/AA findings of axe-core on what the page shows right now.
+async function accessibilityProblems() {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}
+
+function rowOf(name) {
+  return page.getByRole("row").filter({ has: page.getByText(name, { exact: true }) });
+}
+
+before(async () => {
+  mkdirSync(values.artifacts, { recursive: true });
+  mkdirSync(siteA);
+  mkdirSync(siteB);
+  writeFileSync(join(siteA, "index.html"), "<!doctype html><title>Site A</title><h1>Hello from site A</h1>");
+  writeFileSync(join(siteB, "index.html"), "<!doctype html><title>Site B</title><p>site B</p>");
+  pageUrl = await startServer();
+  assert.match(pageUrl, /^http:\/\/(127\.0\.0\.1|localhost):\d+\/$/);
+  browser = await chromium.launch({ executablePath: values.chromium, headless: true, args: ["--no-sandbox"] });
+  const context = await browser.newContext({ viewport: SCREEN_WIDE, locale: "zh-CN" });
+  page = await context.newPage();
+  page.on("console", (msg) => msg.type() === "error" && console.log("page console:", msg.text()));
+});
+
+after(async () => {
+  await browser?.close();
+  if (server && server.exitCode === null) {
+    const exited = new Promise((resolve) => server.once("exit", resolve));
+    server.kill("SIGINT");
+    await exited;
+  }
+  rmSync(fixture, { recursive: true, force: true });
+});
+
+test("the page loads in browser mode and shows the empty state", async () => {
+  const violations = [];
+  page.on("console", (msg) => /Content Security Policy/.test(msg.text()) && violations.push(msg.text()));
+  await page.goto(pageUrl);
+  assert.equal(await page.title(), "Tessary · tessary");
+  assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
+  await page.getByText("暂无预览").waitFor();
+  assert.ok(await page.getByRole("heading", { name: "Tessary" }).isVisible());
+  assert.ok(await page.getByText("关闭网页不会停止预览。").isVisible());
+  assert.equal(await page.getByRole("button", { name: "检查更新" }).count(), 0);
+  const background = await page.evaluate(() => getComputedStyle(document.querySelector(".toolbar")).backgroundColor);
+  assert.equal(background, "rgb(247, 247, 247)", "the style sheet is applied");
+  assert.deepEqual(violations, []);
+  // Exactly one script module and one style sheet, both from /assets/, nothing inline.
+  const scripts = await page
+    .locator("script")
+    .evaluateAll((els) => els.map((e) => [e.type, e.getAttribute("src"), e.textContent]));
+  assert.equal(scripts.length, 1);
+  assert.equal(scripts[0][0], "module");
+  assert.match(scripts[0][1], /^\/assets\/[^/]+\.js$/);
+  assert.equal(scripts[0][2], "");
+  const sheets = await page
+    .locator('link[rel="stylesheet"], style')
+    .evaluateAll((els) => els.map((e) => e.getAttribute("href")));
+  assert.equal(sheets.length, 1);
+  assert.match(sheets[0], /^\/assets\/[^/]+\.css$/);
+  const icon = await page.request.get(new URL("/icon.svg", pageUrl).href);
+  assert.equal(icon.status(), 200);
+  assert.match(await icon.text(), /<svg[^>]+width="40"[^>]+height="40"/);
+  assert.deepEqual(await accessibilityProblems(), []);
+  await shoot("empty", "light", SCREEN_WIDE);
+});
+
+test("the add dialog shows a relative path and a missing folder as errors and stays open", async () => {
+  await page.getByRole("button", { name: "添加预览" }).click();
+  const dialog = page.getByRole("dialog", { name: "添加预览" });
+  const input = dialog.getByRole("textbox", { name: "文件夹" });
+  assert.ok(await input.evaluate((el) => el === document.activeElement));
+  assert.ok(await dialog.getByText("无法打开系统选择器，请输入这台电脑上的目录。").isVisible());
+  await input.fill("docs/site");
+  await input.press("Enter");
+  await dialog.getByRole("alert").getByText("请输入本机目录的完整路径。").waitFor();
+  await input.fill(join(fixture, "missing"));
+  await dialog.getByRole("button", { name: "启动预览" }).click();
+  await dialog.getByRole("alert").getByText("目录不存在或无法读取，请重新选择。").waitFor();
+  assert.equal(await input.inputValue(), join(fixture, "missing"));
+  assert.deepEqual(await accessibilityProblems(), []);
+  await shoot("add-error", "light", SCREEN_WIDE);
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  // Focus goes back to the button that opened the dialog, now that the page behind is live again.
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "添加预览");
+});
+
+test("a local and a lan preview started by typing their paths appear as rows", async () => {
+  for (const [path, scope] of [
+    [siteA, "仅本机"],
+    [siteB, "同一局域网"],
+  ]) {
+    await page.getByRole("button", { name: "添加预览" }).click();
+    const dialog = page.getByRole("dialog", { name: "添加预览" });
+    await dialog.getByRole("textbox", { name: "文件夹" }).fill(path);
+    await dialog.getByText(scope, { exact: true }).click();
+    await dialog.getByRole("button", { name: "启动预览" }).click();
+    await dialog.waitFor({ state: "detached" });
+  }
+  await page.locator(".notice", { hasText: "已启动 site-b" }).waitFor();
+  const names = await page.locator(".folder-name").allTextContents();
+  assert.deepEqual(names, ["site-b", "site-a"]);
+  assert.ok(await rowOf("site-a").getByText("仅本机").isVisible());
+  assert.ok(await rowOf("site-b").getByText("局域网", { exact: true }).isVisible());
+  await page.locator(".notice").waitFor({ state: "detached", timeout: 5000 });
+});
+
+test("the address dialog shows a QR code that reads back as the address", async () => {
+  await rowOf("site-b").getByRole("button", { name: "查看 site-b 的二维码" }).click();
+  const dialog = page.getByRole("dialog", { name: "访问地址" });
+  const qr = dialog.locator(".qr-box");
+  await qr.waitFor();
+  const box = await qr.boundingBox();
+  assert.deepEqual([box.width, box.height], [240, 240]);
+  const selected =
+    (await dialog.locator("select").count()) > 0
+      ? await dialog.locator("select").inputValue()
+      : await dialog.locator(".address-single").textContent();
+  const png = join(values.artifacts, "qr.png");
+  await qr.screenshot({ path: png });
+  // zbarimg (Debian's zbar-tools) reads the symbol as a phone would.
+  const zbar = spawnSync("zbarimg", ["-q", "--raw", png], { encoding: "utf8" });
+  assert.ifError(zbar.error);
+  assert.equal(zbar.stdout.trim(), selected);
+  assert.deepEqual(await accessibilityProblems(), []);
+  await shoot("address", "light", SCREEN_WIDE);
+  await shoot("address", "dark", SCREEN_NARROW);
+  await page.setViewportSize(SCREEN_WIDE);
+  await dialog.getByRole("button", { name: "关闭" }).last().click();
+  await dialog.waitFor({ state: "detached" });
+});
+
+test("the list reads well in both schemes and sizes", async () => {
+  for (const scheme of ["light", "dark"]) {
+    for (const size of [SCREEN_WIDE, SCREEN_NARROW]) {
+      await shoot("list", scheme, size);
+      assert.deepEqual(await accessibilityProblems(), [], `${scheme} ${size.width}`);
+    }
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.setViewportSize(SCREEN_WIDE);
+});
+
+test("the local preview's address opens in a new tab and serves the folder", async () => {
+  const link = rowOf("site-a").getByRole("link", { name: /^http:\/\/127\.0\.0\.1:\d+\/$/ });
+  const [tab] = await Promise.all([page.context().waitForEvent("page"), link.click()]);
+  await tab.waitForLoadState();
+  assert.equal(await tab.locator("h1").textContent(), "Hello from site A");
+  assert.equal(await tab.evaluate(() => window.opener), null);
+  await tab.close();
+});
+
+test("stopping both previews leaves the empty state", async () => {
+  for (const name of ["site-a", "site-b"]) {
+    await page.getByRole("button", { name: `停止 ${name}` }).click();
+    await rowOf(name).waitFor({ state: "detached" });
+  }
+  await page.getByText("暂无预览").waitFor();
+  for (const scheme of ["light", "dark"]) await shoot("empty", scheme, SCREEN_NARROW);
+});

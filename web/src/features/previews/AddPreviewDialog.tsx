@@ -1,0 +1,152 @@
+// The dialog that starts a preview from a picked or typed folder and a chosen scope.
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { Button } from "../../components/Button";
+import { Dialog } from "../../components/Dialog";
+import { displayMessage } from "../../lib/errors";
+import type { PickedFolder, Scope } from "../../lib/types";
+
+export interface AddPreviewDialogProps {
+  pickerAvailable: boolean;
+  onPick: () => Promise<PickedFolder>;
+  onStart: (path: string, scope: Scope) => Promise<void>;
+  onClose: () => void;
+}
+
+const SCOPES: { value: Scope; label: string }[] = [
+  { value: "local", label: "仅本机" },
+  { value: "lan", label: "同一局域网" },
+];
+
+export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose }: AddPreviewDialogProps) {
+  const ids = useId();
+  const [path, setPath] = useState("");
+  const [scope, setScope] = useState<Scope>("local");
+  const [work, setWork] = useState<"idle" | "picking" | "starting">("idle");
+  const [error, setError] = useState<string | null>(null);
+  // Guards against a second pick or submit before React has drawn the busy state.
+  const busy = useRef(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const run = async (kind: "picking" | "starting", job: () => Promise<void>) => {
+    busy.current = true;
+    setWork(kind);
+    setError(null);
+    try {
+      await job();
+    } catch (failure) {
+      if (mounted.current) setError(displayMessage(failure));
+    } finally {
+      busy.current = false;
+      if (mounted.current) setWork("idle");
+    }
+  };
+
+  const pick = () => {
+    if (busy.current) return;
+    void run("picking", async () => {
+      const answer = await onPick();
+      if (mounted.current && answer.path !== null) {
+        setPath(answer.path);
+        setError(null);
+      }
+    });
+  };
+
+  const submit = () => {
+    if (busy.current) return;
+    const trimmed = path.trim();
+    if (trimmed === "") {
+      setError("请选择文件夹或输入绝对路径。");
+      return;
+    }
+    void run("starting", async () => {
+      await onStart(trimmed, scope);
+      if (mounted.current) onClose();
+    });
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      submit();
+    }
+  };
+
+  const isBusy = work !== "idle";
+  return (
+    <Dialog title="添加预览" onClose={onClose} busy={isBusy}>
+      <div className="dialog-body">
+        <div className="field">
+          <label className="field-label" htmlFor={ids + "path"}>
+            文件夹
+          </label>
+          <div className="path-row">
+            <input
+              id={ids + "path"}
+              className="input"
+              type="text"
+              data-autofocus
+              autoComplete="off"
+              spellCheck={false}
+              autoCapitalize="off"
+              placeholder="选择文件夹或粘贴路径"
+              value={path}
+              disabled={isBusy}
+              aria-describedby={pickerAvailable ? undefined : ids + "help"}
+              onChange={(event) => {
+                setPath(event.target.value);
+                setError(null);
+              }}
+              onKeyDown={onKeyDown}
+            />
+            {pickerAvailable && (
+              <Button busy={work === "picking"} disabled={isBusy} onClick={pick}>
+                {work === "picking" ? "选择中…" : "选择文件夹"}
+              </Button>
+            )}
+          </div>
+          {!pickerAvailable && (
+            <p className="help" id={ids + "help"}>
+              无法打开系统选择器，请输入这台电脑上的目录。
+            </p>
+          )}
+        </div>
+        <fieldset className="field scope-field" disabled={isBusy}>
+          <legend className="field-label">访问范围</legend>
+          <div className="choices">
+            {SCOPES.map((choice) => (
+              <label key={choice.value} className={"choice" + (scope === choice.value ? " chosen" : "")}>
+                <input
+                  type="radio"
+                  name={ids + "scope"}
+                  value={choice.value}
+                  checked={scope === choice.value}
+                  onChange={() => setScope(choice.value)}
+                />
+                <span>{choice.label}</span>
+              </label>
+            ))}
+          </div>
+          <p className="help scope-help">{scope === "lan" ? "同网设备可读取此目录，不能修改文件。" : ""}</p>
+        </fieldset>
+        <p className="form-error" role="alert">
+          {error}
+        </p>
+      </div>
+      <div className="dialog-actions">
+        <Button disabled={isBusy} onClick={onClose}>
+          取消
+        </Button>
+        <Button variant="primary" busy={work === "starting"} disabled={isBusy || path.trim() === ""} onClick={submit}>
+          {work === "starting" ? "正在启动…" : "启动预览"}
+        </Button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,89 @@
+// A preview's addresses: the QR code of the selected one, the choice among them, and copying.
+import { useEffect, useId, useState } from "react";
+import { Button } from "../../components/Button";
+import { Dialog } from "../../components/Dialog";
+import { ChevronIcon } from "../../components/Icons";
+import { QrCode } from "../../components/QrCode";
+import { isLoopback, preferredAddress } from "../../lib/address";
+import type { Preview } from "../../lib/types";
+
+export interface AddressDialogProps {
+  preview: Preview;
+  onCopy: (preview: Preview, url: string) => Promise<boolean>;
+  onClose: () => void;
+}
+
+function helpText(preview: Preview, selected: string, copyFailed: boolean): string | null {
+  const hasNetwork = preview.urls.some((u) => !isLoopback(u));
+  if (copyFailed) return "无法自动复制，请选中访问地址手动复制。";
+  if (preview.scope === "local") return "仅本机可访问；手机访问请使用局域网预览。";
+  if (hasNetwork && isLoopback(selected)) return "这是本机地址，手机访问请选择局域网地址。";
+  if (!hasNetwork) return "未找到局域网地址，请检查网络连接。";
+  return null;
+}
+
+export function AddressDialog({ preview, onCopy, onClose }: AddressDialogProps) {
+  const selectId = useId();
+  const preferred = preferredAddress(preview);
+  const [choice, setChoice] = useState(preferred);
+  const [copy, setCopy] = useState<"none" | "copied" | "failed">("none");
+  const available = preview.urls.includes(choice);
+  const selected = available ? choice : preferred;
+
+  // A refresh that took the chosen address away sends the choice back to the preferred one.
+  useEffect(() => {
+    if (!available) {
+      setChoice(preferred);
+      setCopy("none");
+    }
+  }, [available, preferred]);
+
+  const select = (url: string) => {
+    setChoice(url);
+    setCopy("none");
+  };
+
+  const copyAddress = async () => {
+    const url = selected;
+    const ok = await onCopy(preview, url);
+    setCopy(ok ? "copied" : "failed");
+  };
+
+  const several = preview.urls.length > 1;
+  const help = helpText(preview, selected, copy === "failed");
+  return (
+    <Dialog title="访问地址" onClose={onClose} size="address">
+      <div className="dialog-body address-body">
+        <p className="muted address-name">{preview.name}</p>
+        {selected !== "" && <QrCode text={selected} />}
+        {several ? (
+          <div className="field">
+            <label className="field-label" htmlFor={selectId}>
+              选择地址
+            </label>
+            <div className="select">
+              <select id={selectId} value={selected} onChange={(event) => select(event.target.value)}>
+                {preview.urls.map((url) => (
+                  <option key={url} value={url}>
+                    {url}
+                  </option>
+                ))}
+              </select>
+              <ChevronIcon />
+            </div>
+          </div>
+        ) : (
+          <p className="address-single">{selected}</p>
+        )}
+        {help && <p className="help address-help">{help}</p>}
+        {copy === "failed" && several && <p className="manual-copy">{selected}</p>}
+      </div>
+      <div className="dialog-actions">
+        <Button onClick={onClose}>关闭</Button>
+        <Button variant="primary" data-autofocus disabled={selected === ""} onClick={() => void copyAddress()}>
+          {copy === "copied" ? "已复制" : "复制地址"}
+        </Button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,128 @@
+// The whole screen: toolbar, error banner, the list of previews, the dialogs and the notice.
+import { useCallback, useEffect, useState } from "react";
+import { Button } from "../../components/Button";
+import { Notice } from "../../components/Notice";
+import { Spinner } from "../../components/Spinner";
+import { useNotice } from "../../hooks/useNotice";
+import type { Api } from "../../lib/api";
+import { displayMessage } from "../../lib/errors";
+import type { Preview } from "../../lib/types";
+import { UpdateDialog } from "../updates/UpdateDialog";
+import { AddPreviewDialog } from "./AddPreviewDialog";
+import { AddressDialog } from "./AddressDialog";
+import { PreviewTable } from "./PreviewTable";
+import { usePreviews } from "./usePreviews";
+
+export function MainScreen({ api }: { api: Api }) {
+  const desktop = api.isDesktop();
+  const { notice, copied, show } = useNotice();
+  const screen = usePreviews(api, show);
+  const { view, loading, loadError, actionError } = screen;
+  const [addOpen, setAddOpen] = useState(false);
+  const [updateOpen, setUpdateOpen] = useState(false);
+  const [addressId, setAddressId] = useState<string | null>(null);
+
+  const previews = view?.previews ?? [];
+  const addressPreview = addressId === null ? undefined : previews.find((p) => p.id === addressId);
+  // The address dialog belongs to its preview: once the preview is gone, so is the dialog.
+  useEffect(() => {
+    if (addressId !== null && !addressPreview) setAddressId(null);
+  }, [addressId, addressPreview]);
+
+  const copy = useCallback(
+    async (preview: Preview, url: string) => {
+      try {
+        await api.copy(preview.id, url);
+        show("地址已复制", url);
+        return true;
+      } catch (error) {
+        show(displayMessage(error));
+        return false;
+      }
+    },
+    [api, show],
+  );
+
+  const banner = actionError ?? loadError;
+  const dialogOpen = addOpen || updateOpen || addressPreview !== undefined;
+
+  let body;
+  if (loading) {
+    body = (
+      <div className="state" role="status">
+        <Spinner />
+        <span>正在读取预览</span>
+      </div>
+    );
+  } else if (previews.length === 0) {
+    body = loadError ? null : (
+      <div className="state empty">
+        <p>暂无预览</p>
+      </div>
+    );
+  } else {
+    body = (
+      <PreviewTable
+        previews={previews}
+        stopping={screen.stopping}
+        desktop={desktop}
+        copiedAddress={copied}
+        onOpen={(preview, url) => void screen.open(preview, url)}
+        onCopy={(preview, url) => void copy(preview, url)}
+        onShowAddresses={(preview) => setAddressId(preview.id)}
+        onStop={(preview) => void screen.stop(preview)}
+      />
+    );
+  }
+
+  return (
+    <>
+      <div className={"app " + (desktop ? "mode-desktop" : "mode-browser")} inert={dialogOpen || undefined}>
+        <header className="toolbar">
+          <h1 className={desktop ? "sr-only" : "brand"}>
+            {!desktop && <img className="brand-icon" src="/icon.svg" alt="" width={24} height={24} />}
+            Tessary
+          </h1>
+          <Button variant="primary" disabled={!view} onClick={() => setAddOpen(true)}>
+            添加预览
+          </Button>
+          {desktop && (
+            <Button size="small" className="update-button" onClick={() => setUpdateOpen(true)}>
+              检查更新
+            </Button>
+          )}
+        </header>
+        <main className="content">
+          {banner && (
+            <div className="banner" role="alert">
+              <span>{banner}</span>
+              <Button size="small" onClick={screen.retry}>
+                重试
+              </Button>
+            </div>
+          )}
+          {body}
+          {!desktop && <p className="footnote">关闭网页不会停止预览。</p>}
+        </main>
+      </div>
+      {addOpen && view && (
+        <AddPreviewDialog
+          pickerAvailable={view.folderPickerAvailable === true}
+          onPick={api.pickFolder}
+          onStart={screen.start}
+          onClose={() => setAddOpen(false)}
+        />
+      )}
+      {addressPreview && <AddressDialog preview={addressPreview} onCopy={copy} onClose={() => setAddressId(null)} />}
+      {updateOpen && (
+        <UpdateDialog
+          api={api}
+          currentVersion={view?.version ?? null}
+          previewCount={previews.length}
+          onClose={() => setUpdateOpen(false)}
+        />
+      )}
+      <Notice text={notice} />
+    </>
+  );
+}

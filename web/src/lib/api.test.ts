@@ -1,0 +1,225 @@
+import { describe, expect, it, vi } from "vitest";
+import { createApi, windowHost, type Host } from "./api";
+import { ApiError, displayMessage } from "./errors";
+
+function desktopHost(invoke: Host["invoke"]): Host {
+  return { isDesktop: () => true, invoke, fetch: vi.fn(), writeText: vi.fn(), openUrl: vi.fn() };
+}
+
+function browserHost(fetch: Host["fetch"], extra: Partial<Host> = {}): Host {
+  return {
+    isDesktop: () => false,
+    invoke: vi.fn(),
+    fetch,
+    writeText: vi.fn(async () => {}),
+    openUrl: vi.fn(),
+    ...extra,
+  };
+}
+
+function reply(status: number, body: string) {
+  return vi.fn(async () => new Response(body, { status, headers: { "content-type": "application/json" } }));
+}
+
+async function failure(promise: Promise<unknown>) {
+  try {
+    await promise;
+  } catch (error) {
+    return error as ApiError;
+  }
+  throw new Error("expected the call to fail");
+}
+
+const DESKTOP_UNAVAILABLE = "无法完成桌面操作，请重试或重新打开应用。";
+
+describe("desktop commands", () => {
+  it("calls each command by name with its arguments, empty object when it has none", async () => {
+    const invoke = vi.fn(async () => ({ ok: true }));
+    const api = createApi(desktopHost(invoke));
+    await api.state();
+    await api.pickFolder();
+    await api.create("/srv/site", "lan");
+    await api.stop("preview-1");
+    await api.open("preview-1", "http://127.0.0.1:1/");
+    await api.copy("preview-1", "http://127.0.0.1:1/");
+    await api.updateState();
+    await api.updateCheck();
+    await api.updateInstall();
+    expect(invoke.mock.calls).toEqual([
+      ["preview_state", {}],
+      ["preview_pick_folder", {}],
+      ["preview_start", { path: "/srv/site", scope: "lan" }],
+      ["preview_stop", { id: "preview-1" }],
+      ["preview_open", { id: "preview-1", url: "http://127.0.0.1:1/" }],
+      ["preview_copy", { id: "preview-1", url: "http://127.0.0.1:1/" }],
+      ["update_state", {}],
+      ["update_check", {}],
+      ["update_install", {}],
+    ]);
+  });
+
+  it.each([
+    [
+      "a CommandError object",
+      { code: "SCOPE_CONFLICT", message: "这个目录已在预览，请先停止后再更改访问范围。" },
+      "SCOPE_CONFLICT",
+      "这个目录已在预览，请先停止后再更改访问范围。",
+    ],
+    ["an ApiError", new ApiError("PICKER_BUSY", "文件夹选择器已经打开。"), "PICKER_BUSY", "文件夹选择器已经打开。"],
+    ["a plain text", "invalid args `scope`", "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
+    ["an object without message", { code: "FORBIDDEN" }, "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
+    ["a non-text code", { code: 7, message: "x" }, "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
+    ["a bare Error", new Error("bridge gone"), "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
+    ["nothing", undefined, "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
+  ])("turns a rejection with %s into an ApiError", async (_, rejection, code, message) => {
+    const api = createApi(desktopHost(() => Promise.reject(rejection)));
+    const error = await failure(api.create("/srv", "local"));
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error.name).toBe("ApiError");
+    expect([error.code, error.message]).toEqual([code, message]);
+  });
+
+  it("maps a bridge that throws synchronously too", async () => {
+    const api = createApi(
+      desktopHost(() => {
+        throw new TypeError("postMessage");
+      }),
+    );
+    expect((await failure(api.stop("x"))).code).toBe("DESKTOP_UNAVAILABLE");
+  });
+
+  it("ends a cancelled state call with the cancellation error and drops its answer", async () => {
+    let answer!: (value: unknown) => void;
+    const api = createApi(desktopHost(() => new Promise((resolve) => (answer = resolve))));
+    const handle = new AbortController();
+    const pending = api.state(handle.signal);
+    handle.abort();
+    answer({ previews: [] });
+    const error = await failure(pending);
+    expect([error.name, error.message]).toEqual(["AbortError", "请求已取消"]);
+    expect(error).not.toBeInstanceOf(ApiError);
+
+    const invoke = vi.fn();
+    const early = await failure(createApi(desktopHost(invoke)).state(AbortSignal.abort()));
+    expect(early.name).toBe("AbortError");
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("browser HTTP API", () => {
+  it("sends same-origin requests with the marker header, no cache and no credentials", async () => {
+    const fetch = reply(200, "{}");
+    const api = createApi(browserHost(fetch));
+    const signal = new AbortController().signal;
+    await api.state(signal);
+    await api.pickFolder();
+    await api.create("/srv/site", "local");
+    await api.stop("a/b");
+    const calls = fetch.mock.calls as unknown as [string, RequestInit][];
+    expect(calls.map(([url, init]) => [init.method, url, init.body])).toEqual([
+      ["GET", "/api/state", undefined],
+      ["POST", "/api/pick-folder", undefined],
+      ["POST", "/api/previews", '{"path":"/srv/site","scope":"local"}'],
+      ["DELETE", "/api/previews/a%2Fb", undefined],
+    ]);
+    for (const [, init] of calls) {
+      expect(init).toMatchObject({ cache: "no-store", credentials: "omit" });
+      expect((init.headers as Record<string, string>)["x-tessary"]).toBe("1");
+    }
+    expect(calls[0][1].signal).toBe(signal);
+    expect(calls[1][1].headers).not.toHaveProperty("content-type");
+    expect(calls[2][1].headers).toMatchObject({ "content-type": "application/json" });
+  });
+
+  it.each([
+    [200, "<html>", "INVALID_RESPONSE", "服务返回了无法读取的结果，请重试。"],
+    [502, "Bad Gateway", "INVALID_RESPONSE", "服务返回了无法读取的结果，请重试。"],
+    [500, '{"error":{}}', "REQUEST_FAILED", "操作未完成，请重试。"],
+    [404, "[]", "REQUEST_FAILED", "操作未完成，请重试。"],
+    [400, '{"error":{"message":"路径太长"}}', "REQUEST_FAILED", "路径太长"],
+    [409, '{"error":{"code":"SCOPE_CONFLICT"}}', "SCOPE_CONFLICT", "操作未完成，请重试。"],
+    [
+      404,
+      '{"error":{"code":"PREVIEW_NOT_FOUND","message":"预览已经停止，请刷新列表。"}}',
+      "PREVIEW_NOT_FOUND",
+      "预览已经停止，请刷新列表。",
+    ],
+    [403, '{"error":{"code":1,"message":2}}', "REQUEST_FAILED", "操作未完成，请重试。"],
+  ])("status %i with body %s fails as %s", async (status, body, code, message) => {
+    const error = await failure(createApi(browserHost(reply(status, body))).stop("preview-1"));
+    expect(error).toBeInstanceOf(ApiError);
+    expect([error.code, error.message]).toEqual([code, message]);
+  });
+
+  it("reports a request that could not be sent as CONNECTION_FAILED", async () => {
+    const api = createApi(browserHost(() => Promise.reject(new TypeError("Failed to fetch"))));
+    const error = await failure(api.state());
+    expect([error.code, error.message]).toEqual(["CONNECTION_FAILED", "无法连接本机服务，请确认服务仍在运行后重试。"]);
+  });
+
+  it("passes a cancellation on as the cancellation error", async () => {
+    const fetch = vi.fn(
+      (_url: string, init?: RequestInit) =>
+        new Promise<Response>((_, reject) =>
+          init?.signal?.addEventListener("abort", () =>
+            reject(new DOMException("The operation was aborted.", "AbortError")),
+          ),
+        ),
+    );
+    const handle = new AbortController();
+    const pending = createApi(browserHost(fetch as Host["fetch"])).state(handle.signal);
+    handle.abort();
+    const error = await failure(pending);
+    expect([error.name, error.message]).toEqual(["AbortError", "请求已取消"]);
+  });
+
+  it("opens and copies without a server, and maps a failed clipboard write", async () => {
+    const fetch = vi.fn();
+    const openUrl = vi.fn();
+    const writeText = vi.fn(async () => {});
+    const api = createApi(browserHost(fetch, { openUrl, writeText }));
+    await api.open("preview-1", "http://127.0.0.1:1/");
+    await api.copy("preview-1", "http://127.0.0.1:2/");
+    expect(openUrl).toHaveBeenCalledWith("http://127.0.0.1:1/");
+    expect(writeText).toHaveBeenCalledWith("http://127.0.0.1:2/");
+    expect(fetch).not.toHaveBeenCalled();
+
+    writeText.mockRejectedValueOnce(new DOMException("denied", "NotAllowedError"));
+    const error = await failure(api.copy("preview-1", "http://127.0.0.1:2/"));
+    expect([error.code, error.message]).toEqual(["CLIPBOARD_UNAVAILABLE", "无法自动复制，请选中访问地址手动复制。"]);
+  });
+
+  it("refuses update operations with DESKTOP_ONLY", async () => {
+    const api = createApi(browserHost(vi.fn()));
+    for (const call of [api.updateState, api.updateCheck, api.updateInstall]) {
+      const error = await failure(call());
+      expect([error.code, error.message]).toEqual(["DESKTOP_ONLY", "更新仅在桌面应用中可用。"]);
+    }
+  });
+});
+
+describe("window host", () => {
+  it("is desktop only when the shell set the flag to true, and calls its bridge", async () => {
+    const invoke = vi.fn(async () => "answer");
+    const fake = (flag: unknown) =>
+      ({ __TESSARY_DESKTOP__: flag, __TESSARY_INVOKE__: invoke, fetch: vi.fn() }) as unknown as Window;
+    expect(windowHost(fake(true)).isDesktop()).toBe(true);
+    expect(windowHost(fake("true")).isDesktop()).toBe(false);
+    expect(windowHost(fake(undefined)).isDesktop()).toBe(false);
+    expect(await windowHost(fake(true)).invoke("preview_state", {})).toBe("answer");
+    expect(invoke).toHaveBeenCalledWith("preview_state", {});
+  });
+
+  it("opens addresses in a new browsing context without opener or referrer", () => {
+    const open = vi.fn();
+    windowHost({ open, fetch: vi.fn() } as unknown as Window).openUrl("http://127.0.0.1:9/");
+    expect(open).toHaveBeenCalledWith("http://127.0.0.1:9/", "_blank", "noopener,noreferrer");
+  });
+});
+
+describe("display message", () => {
+  it("shows an ApiError's message and a fixed text for anything else", () => {
+    expect(displayMessage(new ApiError("X", "具体原因"))).toBe("具体原因");
+    expect(displayMessage(new Error("ENOENT /secret/path"))).toBe("操作未完成，请重试。");
+  });
+});

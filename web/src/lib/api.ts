@@ -1,0 +1,172 @@
+// The page API: the only way the page reaches the native side, either through the desktop
+// window's command bridge or through the same-origin HTTP API in an ordinary browser. Every
+// failure leaves this module as an ApiError or as the cancellation error.
+import { ApiError, cancelled, FALLBACK_MESSAGE, isCancelled } from "./errors";
+import { encodeComponent } from "./encode";
+import type { DesktopView, PickedFolder, Scope, StartedPreview, UpdateView } from "./types";
+
+export type Invoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/** What the page API needs from its surroundings; read once when the page starts. */
+export interface Host {
+  isDesktop: () => boolean;
+  invoke: Invoke;
+  fetch: typeof fetch;
+  writeText: (text: string) => Promise<void>;
+  openUrl: (url: string) => void;
+}
+
+export interface Api {
+  isDesktop(): boolean;
+  state(signal?: AbortSignal): Promise<DesktopView>;
+  pickFolder(): Promise<PickedFolder>;
+  create(path: string, scope: Scope): Promise<StartedPreview>;
+  stop(id: string): Promise<unknown>;
+  open(id: string, url: string): Promise<void>;
+  copy(id: string, url: string): Promise<void>;
+  updateState(): Promise<UpdateView>;
+  updateCheck(): Promise<UpdateView>;
+  updateInstall(): Promise<UpdateView>;
+}
+
+declare global {
+  interface Window {
+    __TESSARY_DESKTOP__?: unknown;
+    __TESSARY_INVOKE__?: Invoke;
+  }
+}
+
+const CONNECTION_FAILED = "无法连接本机服务，请确认服务仍在运行后重试。";
+const INVALID_RESPONSE = "服务返回了无法读取的结果，请重试。";
+const DESKTOP_UNAVAILABLE = "无法完成桌面操作，请重试或重新打开应用。";
+const DESKTOP_ONLY = "更新仅在桌面应用中可用。";
+const CLIPBOARD_UNAVAILABLE = "无法自动复制，请选中访问地址手动复制。";
+
+/** The host of the running page: the desktop shell injects the flag and the bridge before any script runs. */
+export function windowHost(w: Window = window): Host {
+  const desktop = w.__TESSARY_DESKTOP__ === true;
+  const bridge = w.__TESSARY_INVOKE__;
+  return {
+    isDesktop: () => desktop,
+    invoke: (name, args) =>
+      typeof bridge === "function" ? bridge(name, args) : Promise.reject(new Error("no command bridge")),
+    fetch: w.fetch.bind(w),
+    writeText: (text) => w.navigator.clipboard.writeText(text),
+    openUrl: (url) => {
+      w.open(url, "_blank", "noopener,noreferrer");
+    },
+  };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}
+
+function commandError(error: unknown): ApiError {
+  if (error instanceof ApiError) return error;
+  if (isRecord(error) && typeof error.code === "string" && typeof error.message === "string") {
+    return new ApiError(error.code, error.message);
+  }
+  return new ApiError("DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE);
+}
+
+function httpError(body: unknown): ApiError {
+  const error = isRecord(body) ? body.error : undefined;
+  const code = isRecord(error) && typeof error.code === "string" ? error.code : "REQUEST_FAILED";
+  const message = isRecord(error) && typeof error.message === "string" ? error.message : FALLBACK_MESSAGE;
+  return new ApiError(code, message);
+}
+
+export function createApi(host: Host): Api {
+  const desktop = host.isDesktop();
+
+  async function command<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    try {
+      return (await host.invoke(name, args)) as T;
+    } catch (error) {
+      throw commandError(error);
+    }
+  }
+
+  async function request<T>(method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
+    const headers: Record<string, string> = { "x-tessary": "1" };
+    if (body !== undefined) headers["content-type"] = "application/json";
+    let response: Response;
+    try {
+      response = await host.fetch(path, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        cache: "no-store",
+        credentials: "omit",
+        signal,
+      });
+    } catch (error) {
+      if (isCancelled(error) || signal?.aborted) throw cancelled();
+      throw new ApiError("CONNECTION_FAILED", CONNECTION_FAILED);
+    }
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(await response.text());
+    } catch (error) {
+      if (isCancelled(error) || signal?.aborted) throw cancelled();
+      throw new ApiError("INVALID_RESPONSE", INVALID_RESPONSE);
+    }
+    if (response.status < 200 || response.status > 299) throw httpError(parsed);
+    return parsed as T;
+  }
+
+  // The bridge cannot interrupt a command, so a cancelled call ends at once and its answer is dropped.
+  function desktopState(signal?: AbortSignal): Promise<DesktopView> {
+    if (signal?.aborted) return Promise.reject(cancelled());
+    return new Promise<DesktopView>((resolve, reject) => {
+      const onAbort = () => reject(cancelled());
+      signal?.addEventListener("abort", onAbort, { once: true });
+      const settle = (finish: () => void) => {
+        signal?.removeEventListener("abort", onAbort);
+        if (signal?.aborted) reject(cancelled());
+        else finish();
+      };
+      command<DesktopView>("preview_state").then(
+        (view) => settle(() => resolve(view)),
+        (error) => settle(() => reject(error)),
+      );
+    });
+  }
+
+  const desktopOnly = () => Promise.reject(new ApiError("DESKTOP_ONLY", DESKTOP_ONLY));
+
+  if (desktop) {
+    return {
+      isDesktop: () => true,
+      state: desktopState,
+      pickFolder: () => command("preview_pick_folder"),
+      create: (path, scope) => command("preview_start", { path, scope }),
+      stop: (id) => command("preview_stop", { id }),
+      open: async (id, url) => void (await command("preview_open", { id, url })),
+      copy: async (id, url) => void (await command("preview_copy", { id, url })),
+      updateState: () => command("update_state"),
+      updateCheck: () => command("update_check"),
+      updateInstall: () => command("update_install"),
+    };
+  }
+
+  return {
+    isDesktop: () => false,
+    state: (signal) => request("GET", "/api/state", undefined, signal),
+    pickFolder: () => request("POST", "/api/pick-folder"),
+    create: (path, scope) => request("POST", "/api/previews", { path, scope }),
+    stop: (id) => request("DELETE", "/api/previews/" + encodeComponent(id)),
+    open: async (_id, url) => host.openUrl(url),
+    copy: async (_id, url) => {
+      try {
+        await host.writeText(url);
+      } catch {
+        throw new ApiError("CLIPBOARD_UNAVAILABLE", CLIPBOARD_UNAVAILABLE);
+      }
+    },
+    updateState: desktopOnly,
+    updateCheck: desktopOnly,
+    updateInstall: desktopOnly,
+  };
+}

@@ -1,0 +1,37 @@
+// JSON shapes the native side answers with; only the fields the page reads are listed.
+
+export type Scope = "local" | "lan";
+
+export interface Preview {
+  id: string;
+  name: string;
+  path: string;
+  scope: Scope | string;
+  urls: string[];
+}
+
+export interface DesktopView {
+  previews: Preview[];
+  version?: string;
+  folderPickerAvailable?: boolean;
+}
+
+export interface StartedPreview {
+  preview: Preview;
+}
+
+export interface PickedFolder {
+  path: string | null;
+}
+
+export type UpdatePhase = "idle" | "checking" | "available" | "upToDate" | "downloading" | "installing" | "error";
+
+export interface UpdateView {
+  phase: UpdatePhase;
+  currentVersion?: string | null;
+  version?: string | null;
+  notes?: string | null;
+  downloaded?: number | null;
+  total?: number | null;
+  message?: string | null;
+}
