@@ -41,7 +41,11 @@ using Timer =
 // Suspends until the event is set, the timer (if any) expires, or the task is cancelled.
 asio::awaitable<boost::system::error_code> suspend(std::shared_ptr<Event::State> state,
                                                    std::shared_ptr<Timer> timer) {
-  auto initiate = [state, timer](auto handler) {
+  auto initiate = [captured_state = state, captured_timer = timer](auto handler) {
+    // Once the waiter is published it may resume at once on another thread and free the
+    // frame that holds this lambda: from here on only locals are used.
+    auto state = captured_state;
+    auto timer = captured_timer;
     auto waiter = std::make_shared<Waiter>(std::move(handler));
     auto weak = std::weak_ptr(waiter);
     auto stop_timer = [timer] {
@@ -55,20 +59,22 @@ asio::awaitable<boost::system::error_code> suspend(std::shared_ptr<Event::State>
       stop_timer();
       w->complete(asio::error::operation_aborted);
     });
+    // Started before the waiter is published, so that the cancel the resumed coroutine
+    // posts to the same strand always comes after it.
+    if (timer)
+      asio::post(timer->get_executor(), [timer, state, weak] {
+        timer->async_wait([state, weak](boost::system::error_code ec) {
+          auto w = weak.lock();
+          if (ec || !w || !w->claim()) return;
+          state->forget(w);
+          w->complete(asio::error::timed_out);
+        });
+      });
     {
-      std::unique_lock lock(state->m);
+      std::lock_guard lock(state->m);
       if (!state->fired.load(std::memory_order_acquire)) {
-        state->waiters.push_back(waiter);
-        lock.unlock();
-        if (timer)
-          asio::post(timer->get_executor(), [timer, state, weak] {
-            timer->async_wait([state, weak](boost::system::error_code ec) {
-              auto w = weak.lock();
-              if (ec || !w || !w->claim()) return;
-              state->forget(w);
-              w->complete(asio::error::timed_out);
-            });
-          });
+        // Unless the timer already won: its handler forgets the waiter under this lock.
+        if (!waiter->claimed.load(std::memory_order_acquire)) state->waiters.push_back(waiter);
         return;
       }
     }

@@ -62,7 +62,10 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   if (auto guard = try_lock()) co_return std::move(*guard);
   auto state = state_;
-  auto initiate = [state](auto handler) {
+  auto initiate = [captured = state](auto handler) {
+    // Once the waiter is queued it may resume at once on another thread and free the frame
+    // that holds this lambda: from here on only locals are used.
+    auto state = captured;
     auto waiter = std::make_shared<Waiter>(std::move(handler));
     detail::on_terminal_cancel(waiter->handler, [state, weak = std::weak_ptr(waiter)] {
       auto w = weak.lock();
