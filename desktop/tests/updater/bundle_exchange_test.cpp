@@ -65,6 +65,7 @@ TEST_F(BundleExchange, FailedUnpackingLeavesTheBundleAlone) {
 
 TEST_F(BundleExchange, MissingPermissionTakesThePrivilegedRoad) {
   // Root may write anywhere, so the refused swap is made by an unprivileged child.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the child as an unprivileged user";
   test::make_release_archive(dir.path() / "r.tar.gz", "0.2.0");
   auto archive = test::read_file(dir.path() / "r.tar.gz");
   fs::permissions(dir.path(), fs::perms(0755));

@@ -13,6 +13,7 @@
 
 #include "desktop_state.hpp"
 #include "minisign.hpp"
+#include "preview_commands.hpp"
 #include "runtime.hpp"
 #include "test_support.hpp"
 #include "update_commands.hpp"
@@ -52,6 +53,8 @@ class UpdateSteps : public ::testing::Test {
     settings = test::settings_for(server, key, bundle / "Contents/Linux/tessary");
     state.update.current_version("0.1.2");
   }
+  // Previews a test left running end with the registry, before the runtime goes.
+  void TearDown() override { run(state.manager.shutdown()); }
 
   template <typename T>
   T run(net::awaitable<T> work) {
@@ -291,13 +294,27 @@ TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
   std::vector<std::string> seen;
   std::thread poll([&] {
     while (!done) {
-      seen.push_back(std::get<Answer>(update_state(main, state)).json);
+      // Once the install has committed the exit, the commands answer SERVER_STOPPED.
+      auto polled = update_state(main, state);
+      if (const auto* answer = std::get_if<Answer>(&polled)) seen.push_back(answer->json);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  });
+  // No preview can start while the install holds the interlock.
+  std::optional<Reply> refused_start;
+  std::thread starter([&] {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state.update.view().downloaded == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    refused_start = run(preview_start(main, state, dir.path().string(), core::Scope::local));
   });
   reply = run(update_install(main, state, updater));
   done = true;
   poll.join();
+  starter.join();
+  ASSERT_TRUE(refused_start && std::holds_alternative<CommandError>(*refused_start));
+  EXPECT_EQ(std::get<CommandError>(*refused_start).code, std::string_view("UPDATE_BUSY"));
 
   ASSERT_TRUE(std::holds_alternative<Answer>(reply));
   EXPECT_NE(std::get<Answer>(reply).json.find(R"("phase":"installing")"), std::string::npos)
