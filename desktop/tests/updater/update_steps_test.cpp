@@ -35,15 +35,6 @@ class MainWindow final : public Caller {
   std::optional<std::string> address() const override { return "tessary://localhost/index.html"; }
 };
 
-std::string snapshot(const fs::path& folder) {
-  std::string out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    out += fs::relative(e.path(), folder).string();
-    if (e.is_regular_file()) out += "=" + test::read_file(e.path());
-    out += "\n";
-  }
-  return out;
-}
 
 class UpdateSteps : public ::testing::Test {
  protected:
@@ -185,7 +176,7 @@ TEST_F(UpdateSteps, InstallRefusesInOrder) {
 }
 
 TEST_F(UpdateSteps, InterlocksAfterTheDownload) {
-  const auto before = snapshot(dir.path() / "Apps");
+  const auto before = test::snapshot(dir.path() / "Apps");
   auto site = dir.path() / "site";
   fs::create_directory(site);
   struct Case {
@@ -215,7 +206,7 @@ TEST_F(UpdateSteps, InterlocksAfterTheDownload) {
     auto view = install();
     meanwhile.join();
     EXPECT_EQ(view.message, c.message) << c.what;
-    EXPECT_EQ(snapshot(dir.path() / "Apps"), before) << c.what;
+    EXPECT_EQ(test::snapshot(dir.path() / "Apps"), before) << c.what;
     EXPECT_TRUE(restarts.empty()) << c.what;
     EXPECT_EQ(lifecycle(), c.after) << c.what;
     state.lifecycle.store(static_cast<std::uint8_t>(Lifecycle::Running));
@@ -224,7 +215,7 @@ TEST_F(UpdateSteps, InterlocksAfterTheDownload) {
 
 TEST_F(UpdateSteps, BadSignaturesLeaveEverythingInPlace) {
   test::SigningKey other;
-  const auto before = snapshot(dir.path() / "Apps");
+  const auto before = test::snapshot(dir.path() / "Apps");
   struct Case {
     const char* what;
     std::function<void()> publish;
@@ -261,7 +252,7 @@ TEST_F(UpdateSteps, BadSignaturesLeaveEverythingInPlace) {
     EXPECT_EQ(view.message, download_failed) << c.what;
     EXPECT_EQ(view.version, "0.2.0") << c.what;
     EXPECT_GT(view.downloaded, 0u) << c.what;
-    EXPECT_EQ(snapshot(dir.path() / "Apps"), before) << c.what;
+    EXPECT_EQ(test::snapshot(dir.path() / "Apps"), before) << c.what;
     EXPECT_EQ(lifecycle(), Lifecycle::Running) << c.what;
     EXPECT_TRUE(state.update.pending()) << c.what;
   }
@@ -358,12 +349,12 @@ TEST_F(UpdateSteps, FailedReplacementKeepsTheOldBundleAndClosesTheRegistry) {
   test::write_file(archive, "this is not a gzip-compressed tar archive");
   publish_good();
   check();
-  const auto before = snapshot(dir.path() / "Apps");
+  const auto before = test::snapshot(dir.path() / "Apps");
   auto view = install();
   EXPECT_EQ(view.phase, UpdatePhase::error);
   EXPECT_EQ(view.message, replace_failed);
   EXPECT_EQ(lifecycle(), Lifecycle::Running);
-  EXPECT_EQ(snapshot(dir.path() / "Apps"), before);
+  EXPECT_EQ(test::snapshot(dir.path() / "Apps"), before);
   EXPECT_TRUE(restarts.empty());
   EXPECT_TRUE(state.update.pending());
   auto site = dir.path() / "site";
