@@ -32,9 +32,11 @@ asio::awaitable<void> fail() {
 
 TEST(Task, ReportsItsEndAndRunsTheEndHook) {
   Runtime rt(2, 1);
+  // The task outlives the short wait by a wide margin, so a late timer on a loaded machine
+  // still finds it running.
   std::atomic<bool> finished{false};
   std::atomic<int> hooks{0};
-  Task task = Task::spawn(rt.executor(), sleep_then(100ms, &finished), [&] { ++hooks; });
+  Task task = Task::spawn(rt.executor(), sleep_then(600ms, &finished), [&] { ++hooks; });
   EXPECT_FALSE(task.ended());
   EXPECT_FALSE(run_sync(rt.executor(), task.wait_for(10ms)));
   run_sync(rt.executor(), task.wait());

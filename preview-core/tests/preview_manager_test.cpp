@@ -123,6 +123,15 @@ TEST_F(Registry, RootFolderHasTheDefaultName) {
   EXPECT_EQ(root->path, "/");
 }
 
+TEST_F(Registry, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
+  const std::string raw = "caf\xE9";  // Latin-1 bytes, not UTF-8
+  fs::create_directory(tmp.path() / raw);
+  auto p = start((tmp.path() / raw).string());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(p->path, fs::canonical(tmp.path()).string() + "/caf\xEF\xBF\xBD");
+}
+
 TEST_F(Registry, LanPreviewListsNetworkUrlsThenLoopback) {
   auto lan = start(tmp.path().string(), Scope::lan);
   ASSERT_TRUE(lan);

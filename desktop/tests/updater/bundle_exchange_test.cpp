@@ -11,16 +11,6 @@ namespace tessary::desktop {
 namespace {
 namespace fs = std::filesystem;
 
-// Every path below the folder with its file contents: a picture of the tree.
-std::string snapshot(const fs::path& folder) {
-  std::string out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    out += fs::relative(e.path(), folder).string();
-    if (e.is_regular_file()) out += "=" + test::read_file(e.path());
-    out += "\n";
-  }
-  return out;
-}
 
 class BundleExchange : public ::testing::Test {
  protected:
@@ -50,7 +40,7 @@ TEST_F(BundleExchange, SwapsInTheNewBundleAndDropsTheOldOne) {
 }
 
 TEST_F(BundleExchange, FailedUnpackingLeavesTheBundleAlone) {
-  auto before = snapshot(apps());
+  auto before = test::snapshot(apps());
   test::make_archive(
       dir.path() / "evil.tar.gz",
       R"([{"name":"T.app/Contents/Linux/tessary","data":"x"},{"name":"T.app/../../x","data":"x"}])");
@@ -58,18 +48,19 @@ TEST_F(BundleExchange, FailedUnpackingLeavesTheBundleAlone) {
     auto done = replace_bundle(archive, bundle);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), ReplaceFailure::Unpack);
-    EXPECT_EQ(snapshot(apps()), before);
+    EXPECT_EQ(test::snapshot(apps()), before);
   }
   EXPECT_EQ(test::run_bundle(bundle), "0.1.2");
 }
 
 TEST_F(BundleExchange, MissingPermissionTakesThePrivilegedRoad) {
   // Root may write anywhere, so the refused swap is made by an unprivileged child.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the child as an unprivileged user";
   test::make_release_archive(dir.path() / "r.tar.gz", "0.2.0");
   auto archive = test::read_file(dir.path() / "r.tar.gz");
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(apps(), fs::perms(0755));  // the bundle's folder is not the child's to change
-  auto before = snapshot(apps());
+  auto before = test::snapshot(apps());
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
@@ -86,7 +77,7 @@ TEST_F(BundleExchange, MissingPermissionTakesThePrivilegedRoad) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(snapshot(apps()), before);
+  EXPECT_EQ(test::snapshot(apps()), before);
 }
 
 TEST_F(BundleExchange, KeepsAnOldBundleThatCouldNotGoBack) {

@@ -44,6 +44,16 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+std::string snapshot(const fs::path& folder) {
+  std::string out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    out += fs::relative(e.path(), folder).string();
+    if (e.is_regular_file()) out += "=" + read_file(e.path());
+    out += "\n";
+  }
+  return out;
+}
+
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), std::streamsize(content.size()));

@@ -30,6 +30,8 @@ class TempDir {
 int sh(const std::string& command);
 std::string quote(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path);
+// Every path below the folder with its file contents: a picture of the tree to compare.
+std::string snapshot(const std::filesystem::path& folder);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 // The test authority and a certificate for test_host, made once per test program.

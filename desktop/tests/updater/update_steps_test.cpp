@@ -13,6 +13,7 @@
 
 #include "desktop_state.hpp"
 #include "minisign.hpp"
+#include "preview_commands.hpp"
 #include "runtime.hpp"
 #include "test_support.hpp"
 #include "update_commands.hpp"
@@ -34,15 +35,6 @@ class MainWindow final : public Caller {
   std::optional<std::string> address() const override { return "tessary://localhost/index.html"; }
 };
 
-std::string snapshot(const fs::path& folder) {
-  std::string out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    out += fs::relative(e.path(), folder).string();
-    if (e.is_regular_file()) out += "=" + test::read_file(e.path());
-    out += "\n";
-  }
-  return out;
-}
 
 class UpdateSteps : public ::testing::Test {
  protected:
@@ -52,6 +44,8 @@ class UpdateSteps : public ::testing::Test {
     settings = test::settings_for(server, key, bundle / "Contents/Linux/tessary");
     state.update.current_version("0.1.2");
   }
+  // Previews a test left running end with the registry, before the runtime goes.
+  void TearDown() override { run(state.manager.shutdown()); }
 
   template <typename T>
   T run(net::awaitable<T> work) {
@@ -182,7 +176,7 @@ TEST_F(UpdateSteps, InstallRefusesInOrder) {
 }
 
 TEST_F(UpdateSteps, InterlocksAfterTheDownload) {
-  const auto before = snapshot(dir.path() / "Apps");
+  const auto before = test::snapshot(dir.path() / "Apps");
   auto site = dir.path() / "site";
   fs::create_directory(site);
   struct Case {
@@ -212,7 +206,7 @@ TEST_F(UpdateSteps, InterlocksAfterTheDownload) {
     auto view = install();
     meanwhile.join();
     EXPECT_EQ(view.message, c.message) << c.what;
-    EXPECT_EQ(snapshot(dir.path() / "Apps"), before) << c.what;
+    EXPECT_EQ(test::snapshot(dir.path() / "Apps"), before) << c.what;
     EXPECT_TRUE(restarts.empty()) << c.what;
     EXPECT_EQ(lifecycle(), c.after) << c.what;
     state.lifecycle.store(static_cast<std::uint8_t>(Lifecycle::Running));
@@ -221,7 +215,7 @@ TEST_F(UpdateSteps, InterlocksAfterTheDownload) {
 
 TEST_F(UpdateSteps, BadSignaturesLeaveEverythingInPlace) {
   test::SigningKey other;
-  const auto before = snapshot(dir.path() / "Apps");
+  const auto before = test::snapshot(dir.path() / "Apps");
   struct Case {
     const char* what;
     std::function<void()> publish;
@@ -258,7 +252,7 @@ TEST_F(UpdateSteps, BadSignaturesLeaveEverythingInPlace) {
     EXPECT_EQ(view.message, download_failed) << c.what;
     EXPECT_EQ(view.version, "0.2.0") << c.what;
     EXPECT_GT(view.downloaded, 0u) << c.what;
-    EXPECT_EQ(snapshot(dir.path() / "Apps"), before) << c.what;
+    EXPECT_EQ(test::snapshot(dir.path() / "Apps"), before) << c.what;
     EXPECT_EQ(lifecycle(), Lifecycle::Running) << c.what;
     EXPECT_TRUE(state.update.pending()) << c.what;
   }
@@ -291,13 +285,27 @@ TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
   std::vector<std::string> seen;
   std::thread poll([&] {
     while (!done) {
-      seen.push_back(std::get<Answer>(update_state(main, state)).json);
+      // Once the install has committed the exit, the commands answer SERVER_STOPPED.
+      auto polled = update_state(main, state);
+      if (const auto* answer = std::get_if<Answer>(&polled)) seen.push_back(answer->json);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  });
+  // No preview can start while the install holds the interlock.
+  std::optional<Reply> refused_start;
+  std::thread starter([&] {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state.update.view().downloaded == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    refused_start = run(preview_start(main, state, dir.path().string(), core::Scope::local));
   });
   reply = run(update_install(main, state, updater));
   done = true;
   poll.join();
+  starter.join();
+  ASSERT_TRUE(refused_start && std::holds_alternative<CommandError>(*refused_start));
+  EXPECT_EQ(std::get<CommandError>(*refused_start).code, std::string_view("UPDATE_BUSY"));
 
   ASSERT_TRUE(std::holds_alternative<Answer>(reply));
   EXPECT_NE(std::get<Answer>(reply).json.find(R"("phase":"installing")"), std::string::npos)
@@ -341,12 +349,12 @@ TEST_F(UpdateSteps, FailedReplacementKeepsTheOldBundleAndClosesTheRegistry) {
   test::write_file(archive, "this is not a gzip-compressed tar archive");
   publish_good();
   check();
-  const auto before = snapshot(dir.path() / "Apps");
+  const auto before = test::snapshot(dir.path() / "Apps");
   auto view = install();
   EXPECT_EQ(view.phase, UpdatePhase::error);
   EXPECT_EQ(view.message, replace_failed);
   EXPECT_EQ(lifecycle(), Lifecycle::Running);
-  EXPECT_EQ(snapshot(dir.path() / "Apps"), before);
+  EXPECT_EQ(test::snapshot(dir.path() / "Apps"), before);
   EXPECT_TRUE(restarts.empty());
   EXPECT_TRUE(state.update.pending());
   auto site = dir.path() / "site";

@@ -1,0 +1,63 @@
+#include "update_client.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::desktop {
+namespace {
+
+TEST(UpdateClient, FindsTheBundleOnlyFromContentsLinux) {
+  struct Case {
+    const char* executable;
+    const char* bundle;  // nullptr: not inside a bundle
+  };
+  const Case cases[] = {
+      {"/opt/Tessary.app/Contents/Linux/tessary", "/opt/Tessary.app"},
+      {"/home/u/Apps/Other Name/Contents/Linux/tessary", "/home/u/Apps/Other Name"},
+      {"/opt/Tessary.app/Contents/MacOS/tessary", nullptr},
+      {"/opt/Tessary.app/Contents/Linux/bin/tessary", nullptr},
+      {"/opt/Tessary.app/Linux/tessary", nullptr},
+      {"/Contents/Linux/tessary", nullptr},
+      {"Tessary.app/Contents/Linux/tessary", nullptr},
+      {"/work/build/bin/tessary", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto bundle = bundle_of(c.executable);
+    if (c.bundle) {
+      EXPECT_EQ(bundle, std::filesystem::path(c.bundle)) << c.executable;
+    } else {
+      EXPECT_FALSE(bundle) << c.executable;
+    }
+  }
+}
+
+TEST(UpdateClient, IsConfiguredOnlyFromUsableSettings) {
+  UpdaterSettings good = compiled_updater_settings();
+  good.executable = "/opt/Tessary.app/Contents/Linux/tessary";
+  auto client = build_updater(good, "0.1.2");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->endpoint, "https://" + good.host + "/updates/latest.json");
+  EXPECT_EQ(client->limit, std::chrono::seconds(20));
+  EXPECT_EQ(client->install.download_limit, std::chrono::seconds(300));
+  EXPECT_TRUE(client->install.require_signed_version);
+  EXPECT_EQ(client->install.bundle, "/opt/Tessary.app");
+  EXPECT_EQ(client->platform_keys, (std::vector<std::string>{"linux-x86_64-app", "linux-x86_64"}));
+  EXPECT_TRUE(client->install.http.user_agent.starts_with("Tessary-Updater/"));
+  EXPECT_TRUE(client->install.http.allows_redirect("https://" + good.host + "/x"));
+  EXPECT_FALSE(client->install.http.allows_redirect("https://elsewhere.test/x"));
+
+  EXPECT_FALSE(build_updater(good, "not a version"));
+  auto bad = good;
+  bad.executable = "/usr/bin/tessary";
+  EXPECT_FALSE(build_updater(bad, "0.1.2"));
+  for (const char* host : {"", "host:8443", "a b", "user@host"}) {
+    bad = good;
+    bad.host = host;
+    EXPECT_FALSE(build_updater(bad, "0.1.2")) << host;
+  }
+  bad = good;
+  bad.public_key = "bm90IGEga2V5";
+  EXPECT_FALSE(build_updater(bad, "0.1.2"));
+}
+
+}  // namespace
+}  // namespace tessary::desktop
