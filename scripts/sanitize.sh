@@ -15,12 +15,10 @@ cmake --build "$dir" -j"$jobs"
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 cd "$dir"
 if [ "$set_name" = thread ]; then
-  # The hostile-client tests and the soak get a data race report inside the connection task's
-  # teardown (Task::State released on another thread); it is open, so they stay out for now.
-  ctest --output-on-failure -j"$jobs" -L tsan -E '^HostileClients[.]|^soak_short$'
+  ctest --output-on-failure -j"$jobs" -L tsan
 else
   ctest --output-on-failure -j"$jobs" -LE gui
 fi

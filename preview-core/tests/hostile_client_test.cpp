@@ -114,10 +114,14 @@ TEST_F(HostileClients, FloodOfVanishingConnectionsLeavesNothingBehind) {
       ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
     }
   }
-  EXPECT_TRUE(answered_promptly());
+  // Answered again as soon as the server has noticed the vanished ones (all 64 slots may
+  // still be taken at first).
+  const auto began = Clock::now();
+  bool answered = false;
+  while (!(answered = answered_promptly()) && Clock::now() - began < 5s) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(answered);
   // The server side of every vanished connection is closed again (client and server share
   // this process, so the count covers both).
-  const auto began = Clock::now();
   while (open_descriptors() > baseline && Clock::now() - began < 5s) std::this_thread::sleep_for(50ms);
   EXPECT_LE(open_descriptors(), baseline);
 }
