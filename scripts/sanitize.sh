@@ -2,7 +2,8 @@
 # Builds the C++ suite with one sanitizer set into build-<set>/ and runs its share of the
 # tests: address (with undefined) runs everything but the GUI tests, thread runs the tests
 # labelled "tsan" (registry, lock primitives, serving loop, command layer).
-# Any sanitizer report fails the run; nothing of ours is suppressed.
+# Any sanitizer report fails the run; nothing of ours is suppressed (scripts/tsan.supp holds
+# one proven false positive in Asio).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 set_name=${1:?usage: scripts/sanitize.sh address|thread}
@@ -11,7 +12,13 @@ dir=${dir/thread/tsan}
 jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITIZE="$set_name" >/dev/null
-cmake --build "$dir" -j"$jobs"
+if [ "$set_name" = thread ]; then
+  # Only what the "tsan" tests need, to keep CI short on small machines.
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j"$jobs" --target ${TSAN_TARGETS:-preview_core_tests desktop_commands_tests tessary-soak}
+else
+  cmake --build "$dir" -j"$jobs"
+fi
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
