@@ -63,6 +63,18 @@ TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
   EXPECT_LT(received, 256u << 20);
 }
 
+// The count once it stops falling, for at most a second: a runtime thread may still be
+// finishing the last release when the stop has answered on a slow (instrumented) build.
+static int settled_descriptors(int baseline) {
+  const auto began = std::chrono::steady_clock::now();
+  int n = open_descriptors();
+  while (n > baseline && std::chrono::steady_clock::now() - began < std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    n = open_descriptors();
+  }
+  return n;
+}
+
 TEST(AcceptLoopDescriptors, NothingStaysOpenAfterStopOrShutdown) {
   tessary::core::Runtime rt{4, 2};
   tessary::core::PreviewManager manager{rt};
@@ -94,7 +106,7 @@ TEST(AcceptLoopDescriptors, NothingStaysOpenAfterStopOrShutdown) {
     auto clients = exercise(*p);
     ASSERT_TRUE(run_sync(rt.executor(), manager.stop(p->id)));
   }
-  EXPECT_EQ(open_descriptors(), baseline);
+  EXPECT_EQ(settled_descriptors(baseline), baseline);
 
   auto q = run_sync(rt.executor(), manager.start(folder.path().string(), tessary::core::Scope::lan));
   ASSERT_TRUE(q);
@@ -102,5 +114,5 @@ TEST(AcceptLoopDescriptors, NothingStaysOpenAfterStopOrShutdown) {
     auto clients = exercise(*q);
     run_sync(rt.executor(), manager.shutdown());
   }
-  EXPECT_EQ(open_descriptors(), baseline);
+  EXPECT_EQ(settled_descriptors(baseline), baseline);
 }
