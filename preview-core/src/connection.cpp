@@ -86,7 +86,14 @@ void head_of(std::string& head, const Response& response, bool keep_alive, unsig
 
 // The head goes out marked "more to come", so the kernel can pack it with the first file bytes.
 asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head) {
-  std::size_t sent = 0;
+  // A head fits an idle socket's buffer, so a direct send usually finishes it without a
+  // round through the scheduler; what it leaves goes the asynchronous way.
+  // Non-blocking for our own calls too, so a full buffer never parks the worker thread.
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return false;
+  std::size_t sent = socket.send(asio::buffer(head.data(), head.size()), MSG_MORE, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   while (sent < head.size()) {
     auto [ec, n] =
         co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), MSG_MORE, use_tuple);
