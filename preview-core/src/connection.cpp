@@ -84,19 +84,19 @@ void head_of(std::string& head, const Response& response, bool keep_alive, unsig
   head += "\r\n";
 }
 
-// The head goes out marked "more to come", so the kernel can pack it with the first file bytes.
-asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head) {
+// `flags` is MSG_MORE when file bytes follow, so the kernel can pack the head with them.
+asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags) {
   // A head fits an idle socket's buffer, so a direct send usually finishes it without a
   // round through the scheduler; what it leaves goes the asynchronous way.
   // Non-blocking for our own calls too, so a full buffer never parks the worker thread.
   boost::system::error_code ec;
   socket.non_blocking(true, ec);
   if (ec) co_return false;
-  std::size_t sent = socket.send(asio::buffer(head.data(), head.size()), MSG_MORE, ec);
+  std::size_t sent = socket.send(asio::buffer(head.data(), head.size()), flags, ec);
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   while (sent < head.size()) {
     auto [ec, n] =
-        co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), MSG_MORE, use_tuple);
+        co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), flags, use_tuple);
     if (ec) co_return false;
     sent += n;
   }
@@ -144,13 +144,13 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
     co_return !ec;
   }
   if (const auto* file = std::get_if<FileSlice>(&response.body)) {
-    const bool head_sent = co_await send_head(socket, head);
+    const bool head_sent = co_await send_head(socket, head, MSG_MORE);
     if (!head_sent) co_return false;
     const bool body_sent = co_await send_file(socket, *file);
     co_return body_sent;
   }
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
-  co_return !ec;
+  const bool head_sent = co_await send_head(socket, head, 0);
+  co_return head_sent;
 }
 
 // A request body we never read would make the close send a reset, which can destroy the
