@@ -54,10 +54,10 @@ std::uint64_t body_length(const Response& response) {
   return 0;
 }
 
-std::string head_of(const Response& response, bool keep_alive, unsigned version) {
-  std::string head;
-  head.reserve(512);
-  head += "HTTP/1.1 ";
+// Fills `head`, which the connection keeps from one request to the next so that its
+// capacity is allocated once.
+void head_of(std::string& head, const Response& response, bool keep_alive, unsigned version) {
+  head.assign("HTTP/1.1 ");
   append_number(head, response.status);
   head += ' ';
   const auto reason = http::obsolete_reason(http::int_to_status(response.status));
@@ -82,15 +82,21 @@ std::string head_of(const Response& response, bool keep_alive, unsigned version)
   else if (version < 11)
     head += "connection: keep-alive\r\n";
   head += "\r\n";
-  return head;
 }
 
-// The head goes out marked "more to come", so the kernel can pack it with the first file bytes.
-asio::awaitable<bool> send_head(tcp::socket& socket, const std::string& head) {
-  std::size_t sent = 0;
+// `flags` is MSG_MORE when file bytes follow, so the kernel can pack the head with them.
+asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags) {
+  // A head fits an idle socket's buffer, so a direct send usually finishes it without a
+  // round through the scheduler; what it leaves goes the asynchronous way.
+  // Non-blocking for our own calls too, so a full buffer never parks the worker thread.
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return false;
+  std::size_t sent = socket.send(asio::buffer(head.data(), head.size()), flags, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   while (sent < head.size()) {
     auto [ec, n] =
-        co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), MSG_MORE, use_tuple);
+        co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), flags, use_tuple);
     if (ec) co_return false;
     sent += n;
   }
@@ -129,22 +135,22 @@ asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice) {
   co_return true;
 }
 
-asio::awaitable<bool> write_response(tcp::socket& socket, const Response& response, bool keep_alive,
-                                     unsigned version) {
-  const std::string head = head_of(response, keep_alive, version);
+asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, const Response& response,
+                                     bool keep_alive, unsigned version) {
+  head_of(head, response, keep_alive, version);
   if (const auto* text = std::get_if<std::string>(&response.body)) {
-    const std::array buffers{asio::buffer(head), asio::buffer(*text)};
+    const std::array buffers{asio::const_buffer(asio::buffer(head)), asio::buffer(*text)};
     auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
     co_return !ec;
   }
   if (const auto* file = std::get_if<FileSlice>(&response.body)) {
-    const bool head_sent = co_await send_head(socket, head);
+    const bool head_sent = co_await send_head(socket, head, MSG_MORE);
     if (!head_sent) co_return false;
     const bool body_sent = co_await send_file(socket, *file);
     co_return body_sent;
   }
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
-  co_return !ec;
+  const bool head_sent = co_await send_head(socket, head, 0);
+  co_return head_sent;
 }
 
 // A request body we never read would make the close send a reset, which can destroy the
@@ -168,6 +174,8 @@ asio::awaitable<void> close_after_unread_body(beast::tcp_stream& stream) {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer(read_buffer_limit);
+  std::string head;
+  head.reserve(512);
   for (;;) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(read_buffer_limit);
@@ -182,7 +190,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const bool unread_body = !parser.is_done();
     const bool keep_alive = request.keep_alive() && !unread_body;
     const Response response = co_await (*router)(request.method(), request.target(), request.base());
-    const bool written = co_await write_response(stream.socket(), response, keep_alive, request.version());
+    const bool written =
+        co_await write_response(stream.socket(), head, response, keep_alive, request.version());
     if (!written) co_return;
     if (unread_body) co_await close_after_unread_body(stream);
     if (!keep_alive) co_return;
