@@ -1,14 +1,13 @@
 // The request service of one preview: every request of every connection comes here.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string_view>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "response.hpp"
 #include "unique_fd.hpp"

@@ -1,9 +1,8 @@
 #include "preview.hpp"
 
-#include <cstdio>
-
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <cstdio>
 
 namespace tessary::core {
 

@@ -2,12 +2,11 @@
 // the blocking pool that takes every file-system and interface-enumeration call.
 #pragma once
 
-#include <thread>
-#include <vector>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <thread>
+#include <vector>
 
 namespace tessary::core {
 

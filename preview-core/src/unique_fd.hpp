@@ -1,10 +1,10 @@
 // An owned file descriptor, closed when the owner goes; and the shared folder handle.
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
-
-#include <unistd.h>
 
 namespace tessary::core {
 

@@ -11,7 +11,6 @@ namespace tessary::desktop {
 namespace {
 namespace fs = std::filesystem;
 
-
 class BundleExchange : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -35,7 +35,6 @@ class MainWindow final : public Caller {
   std::optional<std::string> address() const override { return "tessary://localhost/index.html"; }
 };
 
-
 class UpdateSteps : public ::testing::Test {
  protected:
   void SetUp() override {
