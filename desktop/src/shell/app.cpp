@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "app_version.hpp"
@@ -127,6 +128,15 @@ std::expected<int, std::string> run(const PageAssets& assets) {
     return 1;  // the new version could not be started
   }
   return ending.status;
+}
+
+int run_main(const PageAssets& assets) {
+  const auto status = run(assets);
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
 }
 
 }  // namespace tessary::desktop

@@ -16,4 +16,7 @@ inline constexpr const char* startup_failure = "无法启动 Tessary 桌面应�
 // failure text. After an update it does not return: the new executable replaces the process.
 std::expected<int, std::string> run(const PageAssets& assets);
 
+// The process entry's whole job: `run`, the failure text on standard error and status 1.
+int run_main(const PageAssets& assets);
+
 }  // namespace tessary::desktop

@@ -1,5 +1,4 @@
 // The process entry of the desktop program: the shell on the page compiled into it.
-#include <cstdio>
 
 #include "app.hpp"
 #include "assets.hpp"
@@ -11,10 +10,5 @@ int main() {
     if (!asset) return std::nullopt;
     return tessary::desktop::PageAsset{asset->bytes, asset->content_type};
   };
-  const auto status = tessary::desktop::run(page);
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    return 1;
-  }
-  return *status;
+  return tessary::desktop::run_main(page);
 }

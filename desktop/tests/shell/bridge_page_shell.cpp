@@ -1,7 +1,6 @@
 // Test program: the real shell and command layer on a page that checks, from the page's side,
 // the bridge through the injected globals and the page's own policy. It turns green when every
 // check holds and red otherwise, listing the failed checks.
-#include <cstdio>
 
 #include "app.hpp"
 
@@ -87,10 +86,5 @@ int main() {
     if (path == "/bridge.css") return tessary::desktop::PageAsset{style, "text/css"};
     return std::nullopt;
   };
-  const auto status = tessary::desktop::run(assets);
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    return 1;
-  }
-  return *status;
+  return tessary::desktop::run_main(assets);
 }

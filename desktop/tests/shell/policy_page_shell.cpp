@@ -57,10 +57,5 @@ int main(int argc, char** argv) {
     if (path == "/policy.css") return tessary::desktop::PageAsset{style, "text/css"};
     return std::nullopt;
   };
-  const auto status = tessary::desktop::run(assets);
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    return 1;
-  }
-  return *status;
+  return tessary::desktop::run_main(assets);
 }
