@@ -88,10 +88,7 @@ void head_of(std::string& head, const Response& response, bool keep_alive, unsig
 asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags) {
   // A head fits an idle socket's buffer, so a direct send usually finishes it without a
   // round through the scheduler; what it leaves goes the asynchronous way.
-  // Non-blocking for our own calls too, so a full buffer never parks the worker thread.
   boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec) co_return false;
   std::size_t sent = socket.send(asio::buffer(head.data(), head.size()), flags, ec);
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   while (sent < head.size()) {
@@ -106,9 +103,6 @@ asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int 
 // Sends the slice straight from the file. False when the connection must end: an error, or
 // the file ended before `count` bytes, so the announced length can no longer be met.
 asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice) {
-  boost::system::error_code ec;
-  socket.native_non_blocking(true, ec);
-  if (ec) co_return false;
   auto offset = static_cast<off_t>(slice.offset);
   std::uint64_t left = slice.count;
   std::size_t since_yield = 0;
@@ -172,6 +166,11 @@ asio::awaitable<void> close_after_unread_body(beast::tcp_stream& stream) {
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+  // Once for the connection: our own sends and sendfile then return at once on a full
+  // buffer instead of parking the worker thread.
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer(read_buffer_limit);
   std::string head;

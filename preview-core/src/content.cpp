@@ -1,15 +1,12 @@
 #include "content.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <expected>
 #include <string>
 #include <utility>
 
 #include "file_response.hpp"
 #include "plain.hpp"
+#include "pool_hop.hpp"
 #include "prepare.hpp"
 #include "request_gate.hpp"
 
@@ -20,11 +17,6 @@ namespace http = boost::beast::http;
 namespace {
 
 using Outcome = std::expected<Prepared, unsigned>;
-
-// Runs on the blocking pool with its own reference on the folder and its own segments.
-net::awaitable<Outcome> prepare_response(SharedDir root, Segments segments, bool trailing_slash) {
-  co_return prepare(root->get(), segments, trailing_slash);
-}
 
 bool valid_header_value(std::string_view text) noexcept {
   for (unsigned char c : text)
@@ -76,14 +68,15 @@ net::awaitable<Response> content(const Shared& shared, net::thread_pool::executo
   // On the raw path: /docs%2F names the folder docs without a trailing slash.
   const bool trailing_slash = parts.path.ends_with('/');
 
+  // The step gets its own reference on the folder and its own segments. Named, not a
+  // temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto step = [root = shared.root, segments = std::move(*segments), trailing_slash] {
+    return prepare(root->get(), segments, trailing_slash);
+  };
   Outcome outcome;
   try {
-    // Not tied to the request's cancellation: a cut delivered to the pool while the step runs
-    // makes Asio 1.81 throw out of the pool thread, which ends the process. The step is short
-    // and its handles close with the dropped outcome; the request ends at its next wait.
-    outcome =
-        co_await net::co_spawn(blocking, prepare_response(shared.root, std::move(*segments), trailing_slash),
-                               net::bind_cancellation_slot(net::cancellation_slot(), net::use_awaitable));
+    auto prepared = co_await on_pool(blocking, std::move(step));
+    outcome = std::move(prepared);
   } catch (...) {
     co_return plain(500);
   }
