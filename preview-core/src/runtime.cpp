@@ -1,6 +1,7 @@
 #include "runtime.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <csignal>
@@ -8,9 +9,21 @@
 namespace tessary::core {
 namespace {
 
-unsigned or_cores(unsigned n, unsigned floor) {
-  return n != 0 ? n : std::max(floor, std::thread::hardware_concurrency());
+// The cores this process may run on (its affinity mask, which taskset and cgroups narrow),
+// not merely those the machine has.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// Measured under many small requests: every job handed to a sleeping thread costs a futex wake
+// and a context switch, and both Asio schedulers wake a sleeper whenever one exists. So only
+// as many threads as keep busy: half the cores for the loop, an eighth for the pool, whose
+// jobs are a few system calls each.
+unsigned default_workers() { return std::max(2u, usable_cores() / 2); }
+unsigned default_blocking() { return std::max(2u, usable_cores() / 8); }
 
 // sendfile(2) to a peer that has gone raises SIGPIPE, which would end the process; blocked
 // here, the call just fails with EPIPE and only that connection ends.
@@ -24,8 +37,8 @@ void block_sigpipe() {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : work_(io_.get_executor()), pool_(or_cores(blocking_threads, 4)) {
-  const unsigned n = or_cores(workers, 2);
+    : work_(io_.get_executor()), pool_(blocking_threads != 0 ? blocking_threads : default_blocking()) {
+  const unsigned n = workers != 0 ? workers : default_workers();
   workers_.reserve(n);
   for (unsigned i = 0; i < n; ++i)
     workers_.emplace_back([this] {

@@ -12,7 +12,7 @@ namespace tessary::core {
 
 class Runtime {
  public:
-  // Zero picks the machine's core count.
+  // Zero picks a count from the cores this process may use.
   explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
   ~Runtime();  // stops the loop and joins every thread
   Runtime(const Runtime&) = delete;
