@@ -3,6 +3,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,36 +31,55 @@ constexpr std::string_view page_intro = "</h1><p>文件夹预览 · 只读</p><u
 constexpr std::string_view parent_row = "<li><a href=\"../\">../</a></li>";
 constexpr std::string_view page_tail = "</ul></main></body></html>";
 
+// One visible item; its name lives in the listing's shared name buffer.
 struct Entry {
   bool is_file;
-  std::string name;
-  auto operator<=>(const Entry&) const = default;  // directories first, then by name bytes
+  std::uint32_t offset;
+  std::uint32_t size;
 };
+
+struct Entries {
+  std::string names;
+  std::vector<Entry> items;
+
+  std::string_view name(const Entry& e) const noexcept { return {names.data() + e.offset, e.size}; }
+};
+
+constexpr std::array<bool, 256> plain_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return table;
+}();
 
 // Every byte but ASCII letters and digits, so no name can end or redirect the link.
 void append_encoded(std::string& out, std::string_view name) {
   constexpr char hex[] = "0123456789ABCDEF";
+  const std::size_t start = out.size();
+  out.resize(start + 3 * name.size());  // the most it can take
+  char* p = out.data() + start;
   for (unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(static_cast<char>(c));
+    if (plain_bytes[c]) {
+      *p++ = static_cast<char>(c);
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      *p++ = '%';
+      *p++ = hex[c >> 4];
+      *p++ = hex[c & 15];
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-std::expected<std::vector<Entry>, unsigned> read_entries(UniqueFd fd) {
+std::expected<Entries, unsigned> read_entries(UniqueFd fd) {
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
   if (!dir) return std::unexpected(fs_status(errno));
   fd.release();  // the stream owns it now
 
-  std::vector<Entry> entries;
+  Entries entries;
   std::size_t items = 0;
   for (;;) {
     errno = 0;
@@ -75,17 +96,26 @@ std::expected<std::vector<Entry>, unsigned> read_entries(UniqueFd fd) {
     if (entry->d_type != DT_DIR && entry->d_type != DT_REG) continue;
     const std::string_view name = entry->d_name;
     if (!valid_utf8(name) || !valid_name(name)) continue;
-    entries.push_back({entry->d_type == DT_REG, std::string(name)});
+    entries.items.push_back({entry->d_type == DT_REG, static_cast<std::uint32_t>(entries.names.size()),
+                             static_cast<std::uint32_t>(name.size())});
+    entries.names += name;
   }
   return entries;
 }
 
-}  // namespace
-
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+void append_escaped(std::string& out, std::string_view text) {
+  constexpr auto entity_bytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) table[c] = true;
+    return table;
+  }();
+  // Runs of bytes that need no entity are copied in one piece.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!entity_bytes[c]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '&':
         out += "&amp;";
@@ -99,25 +129,35 @@ std::string escape(std::string_view text) {
       case '"':
         out += "&quot;";
         break;
-      case '\'':
-        out += "&#39;";
-        break;
       default:
-        out.push_back(c);
+        out += "&#39;";
     }
   }
+  out.append(text.data() + run, text.size() - run);
+}
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
   return out;
 }
 
 std::expected<std::string, unsigned> listing(UniqueFd dir, const Segments& segments) {
   auto entries = read_entries(std::move(dir));
   if (!entries) return std::unexpected(entries.error());
-  std::ranges::sort(*entries);
+  // Directories first, then by the names' bytes.
+  std::ranges::sort(entries->items, [&names = *entries](const Entry& a, const Entry& b) {
+    if (a.is_file != b.is_file) return b.is_file;
+    return names.name(a) < names.name(b);
+  });
 
   const std::string heading = escape(segments.empty() ? std::string_view("/") : segments.back());
   std::size_t size = page_head.size() + page_style.size() + page_intro.size() + parent_row.size() +
                      page_tail.size() + 2 * heading.size();
-  for (const auto& e : *entries) size += 3 * e.name.size() + e.name.size() + 32;
+  for (const auto& e : entries->items) size += 4 * e.size + 32;
   std::string page;
   page.reserve(size);
 
@@ -127,12 +167,13 @@ std::expected<std::string, unsigned> listing(UniqueFd dir, const Segments& segme
   page += heading;
   page += page_intro;
   if (!segments.empty()) page += parent_row;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries->items) {
+    const std::string_view name = entries->name(e);
     page += "<li><a href=\"";
-    append_encoded(page, e.name);
+    append_encoded(page, name);
     if (!e.is_file) page += '/';
     page += "\">";
-    page += escape(e.name);
+    append_escaped(page, name);
     if (!e.is_file) page += '/';
     page += "</a></li>";
   }

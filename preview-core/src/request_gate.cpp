@@ -44,6 +44,14 @@ bool accepted_address(const std::array<unsigned char, 4>& a, bool lan) noexcept 
          (a[0] == 169 && a[1] == 254);
 }
 
+// The bytes that may make a name invalid, alone or with the byte after them.
+constexpr std::array<bool, 256> closer_look = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (unsigned char c : {':', '\\', '~', '\x7F', '\xC2'}) table[c] = true;
+  return table;
+}();
+
 // Names that Windows opens as devices, should the folder ever be copied there.
 bool reserved_device(std::string_view stem) noexcept {
   if (stem.size() == 3) {
@@ -136,6 +144,7 @@ bool valid_name(std::string_view name) noexcept {
   if (name.empty() || name.front() == '.' || name.back() == '.' || name.back() == ' ') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
+    if (!closer_look[c]) continue;  // most bytes of most names
     const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
     if (c == ':' || c == '\\' || c < 0x20 || c == 0x7F) return false;
     if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return false;  // U+0080 to U+009F
