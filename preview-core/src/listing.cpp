@@ -36,7 +36,17 @@ struct Entry {
   bool is_file;
   std::uint32_t offset;
   std::uint32_t size;
+  // The name's first eight bytes as a big-endian number, zero-padded: comparing these orders
+  // names by their bytes (names hold no zero byte) and settles most comparisons alone.
+  std::uint64_t prefix;
 };
+
+std::uint64_t prefix_of(std::string_view name) noexcept {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return key;
+}
 
 struct Entries {
   std::string names;
@@ -97,7 +107,7 @@ std::expected<Entries, unsigned> read_entries(UniqueFd fd) {
     const std::string_view name = entry->d_name;
     if (!valid_utf8(name) || !valid_name(name)) continue;
     entries.items.push_back({entry->d_type == DT_REG, static_cast<std::uint32_t>(entries.names.size()),
-                             static_cast<std::uint32_t>(name.size())});
+                             static_cast<std::uint32_t>(name.size()), prefix_of(name)});
     entries.names += name;
   }
   return entries;
@@ -151,6 +161,7 @@ std::expected<std::string, unsigned> listing(UniqueFd dir, const Segments& segme
   // Directories first, then by the names' bytes.
   std::ranges::sort(entries->items, [&names = *entries](const Entry& a, const Entry& b) {
     if (a.is_file != b.is_file) return b.is_file;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return names.name(a) < names.name(b);
   });
 

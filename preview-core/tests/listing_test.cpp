@@ -79,6 +79,21 @@ TEST(Listing, OrdersDirectoriesFirstAndHidesWhatIsNotServed) {
             "<li><a href=\"B%2Etxt\">B.txt</a></li><li><a href=\"b%2Etxt\">b.txt</a></li>");
 }
 
+// Names that share their first eight bytes or are prefixes of each other, and bytes above
+// ASCII: the order is still that of the names' bytes.
+TEST(Listing, OrdersLongSharedPrefixesByTheirBytes) {
+  TempFolder folder;
+  const std::vector<std::string> sorted{
+      "readme-l", "readme-l.md",           "readme-lo", "readme-long-a.txt", "readme-long-b.txt",
+      "z.txt",    "\xC3\xA9t\xC3\xA9.txt", "报告.txt"};
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) folder.file(*it);
+  const auto rows = rows_of(*listing(folder.open_dir(), {}));
+  std::vector<std::string> shown;
+  for (auto at = rows.find("\">"); at != std::string::npos; at = rows.find("\">", at + 2))
+    shown.push_back(rows.substr(at + 2, rows.find("</a>", at) - at - 2));
+  EXPECT_EQ(shown, sorted);
+}
+
 TEST(Listing, EncodesLinksAndUsesTheLastSegmentAsHeading) {
   TempFolder folder;
   folder.dir("x/报告");
