@@ -55,7 +55,8 @@ Response page(std::string html) {
 
 // The checks come first, in this order, so a refused request never reaches the disk.
 net::awaitable<Response> content(const Shared& shared, net::thread_pool::executor_type blocking,
-                                 http::verb method, std::string_view target, const http::fields& headers) {
+                                 PoolReserve& reserve, http::verb method, std::string_view target,
+                                 const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     Response response = plain(405);
     response.headers.emplace_back("allow", "GET, HEAD");
@@ -75,7 +76,7 @@ net::awaitable<Response> content(const Shared& shared, net::thread_pool::executo
   };
   Outcome outcome;
   try {
-    auto prepared = co_await on_pool(blocking, std::move(step));
+    auto prepared = co_await on_pool(blocking, reserve, std::move(step));
     outcome = std::move(prepared);
   } catch (...) {
     co_return plain(500);
@@ -92,11 +93,13 @@ net::awaitable<Response> content(const Shared& shared, net::thread_pool::executo
 }  // namespace
 
 Router::Router(Shared shared, net::thread_pool::executor_type blocking)
-    : shared_(std::move(shared)), blocking_(std::move(blocking)) {}
+    : shared_(std::move(shared)),
+      blocking_(std::move(blocking)),
+      reserve_(net::use_service<PoolReserve>(blocking_.context())) {}
 
 net::awaitable<Response> Router::operator()(http::verb method, std::string_view target,
                                             const http::fields& headers) const {
-  Response response = co_await content(shared_, blocking_, method, target, headers);
+  Response response = co_await content(shared_, blocking_, reserve_, method, target, headers);
   add_common_headers(response);
   if (method == http::verb::head) response.body = std::monostate{};
   co_return response;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "pool_reserve.hpp"
 #include "response.hpp"
 #include "unique_fd.hpp"
 
@@ -34,6 +35,7 @@ class Router {
  private:
   Shared shared_;
   boost::asio::thread_pool::executor_type blocking_;
+  PoolReserve& reserve_;
 };
 
 std::shared_ptr<const Router> router(SharedDir root, std::uint16_t port, bool lan,

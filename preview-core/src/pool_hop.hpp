@@ -15,20 +15,24 @@
 #include <type_traits>
 #include <utility>
 
+#include "pool_reserve.hpp"
+
 namespace tessary::core {
 
-// A throw from `fn` is rethrown in the awaiting coroutine.
+// A throw from `fn` is rethrown in the awaiting coroutine. `reserve` is the pool's own.
 template <typename Fn, typename T = std::invoke_result_t<Fn&>>
 requires std::is_default_constructible_v<T>
-auto on_pool(boost::asio::thread_pool::executor_type pool, Fn fn) {
+auto on_pool(boost::asio::thread_pool::executor_type pool, PoolReserve& reserve, Fn fn) {
   namespace asio = boost::asio;
   return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(
-      [pool](auto handler, Fn fn) {
+      [pool, &reserve](auto handler, Fn fn) {
         // Keeps the awaiting side's executor alive while the function runs.
         auto home =
             asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        asio::post(pool, [handler = std::move(handler), home = std::move(home),
-                          fn = std::move(fn)]() mutable {
+        const auto posted = reserve.posting();
+        asio::post(pool, [handler = std::move(handler), home = std::move(home), fn = std::move(fn), &reserve,
+                          posted]() mutable {
+          reserve.starting(posted);
           std::exception_ptr failure;
           T value{};  // what the handler gets beside a failure; never looked at
           try {
@@ -36,6 +40,7 @@ auto on_pool(boost::asio::thread_pool::executor_type pool, Fn fn) {
           } catch (...) {
             failure = std::current_exception();
           }
+          reserve.finished();
           asio::dispatch(home, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
             std::move(handler)(failure, std::move(value));
           });

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include "pool_reserve.hpp"
+
 namespace tessary::core {
 namespace {
 
@@ -20,10 +22,12 @@ unsigned usable_cores() {
 
 // Measured under many small requests: every job handed to a sleeping thread costs a futex wake
 // and a context switch, and both Asio schedulers wake a sleeper whenever one exists. So only
-// as many threads as keep busy: half the cores for the loop, an eighth for the pool, whose
-// jobs are a few system calls each.
+// as many threads as keep busy: half the cores for the loop; for the pool, whose jobs are
+// mostly a few system calls, an eighth of them take work and the rest wait in reserve for
+// long or stuck jobs.
 unsigned default_workers() { return std::max(2u, usable_cores() / 2); }
-unsigned default_blocking() { return std::max(2u, usable_cores() / 8); }
+unsigned active_blocking() { return std::max(2u, usable_cores() / 8); }
+unsigned max_blocking() { return std::max(4u, usable_cores()); }
 
 // sendfile(2) to a peer that has gone raises SIGPIPE, which would end the process; blocked
 // here, the call just fails with EPIPE and only that connection ends.
@@ -37,7 +41,10 @@ void block_sigpipe() {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : work_(io_.get_executor()), pool_(blocking_threads != 0 ? blocking_threads : default_blocking()) {
+    : work_(io_.get_executor()), pool_(blocking_threads != 0 ? blocking_threads : max_blocking()) {
+  if (blocking_threads == 0)
+    boost::asio::use_service<PoolReserve>(pool_).hold(pool_, max_blocking(),
+                                                      max_blocking() - active_blocking());
   const unsigned n = workers != 0 ? workers : default_workers();
   workers_.reserve(n);
   for (unsigned i = 0; i < n; ++i)
@@ -51,6 +58,7 @@ Runtime::~Runtime() {
   work_.reset();
   io_.stop();
   workers_.clear();  // joins
+  boost::asio::use_service<PoolReserve>(pool_).release_all();
   pool_.stop();
   pool_.join();
 }
