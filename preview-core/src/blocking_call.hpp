@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "async_event.hpp"
+#include "pool_reserve.hpp"
 
 namespace tessary::core {
 
@@ -29,8 +30,8 @@ struct BlockingOutcome {
 template <typename T, typename Fn>
 class BlockingJob {
  public:
-  BlockingJob(std::shared_ptr<BlockingOutcome<T>> outcome, Fn fn)
-      : outcome_(std::move(outcome)), fn_(std::move(fn)) {}
+  BlockingJob(std::shared_ptr<BlockingOutcome<T>> outcome, Fn fn, PoolReserve& reserve)
+      : outcome_(std::move(outcome)), fn_(std::move(fn)), reserve_(&reserve), posted_(reserve.posting()) {}
   BlockingJob(BlockingJob&&) noexcept = default;
   ~BlockingJob() {
     if (outcome_) outcome_->done.set();
@@ -38,7 +39,7 @@ class BlockingJob {
 
   void operator()() {
     try {
-      auto value = fn_();
+      auto value = reserve_->run(posted_, fn_);
       std::lock_guard lock(outcome_->m);
       outcome_->value.emplace(std::move(value));
     } catch (...) {
@@ -48,6 +49,8 @@ class BlockingJob {
  private:
   std::shared_ptr<BlockingOutcome<T>> outcome_;
   Fn fn_;
+  PoolReserve* reserve_;
+  PoolReserve::clock::time_point posted_;
 };
 
 }  // namespace detail
@@ -59,7 +62,9 @@ boost::asio::awaitable<std::optional<T>> blocking_call(
     boost::asio::thread_pool& pool, Fn fn,
     std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
   auto outcome = std::make_shared<detail::BlockingOutcome<T>>();
-  boost::asio::post(pool, detail::BlockingJob<T, Fn>(outcome, std::move(fn)));
+  // Counted like request steps, so that stuck ones bring the pool's reserve in too.
+  auto& reserve = boost::asio::use_service<PoolReserve>(pool);
+  boost::asio::post(pool, detail::BlockingJob<T, Fn>(outcome, std::move(fn), reserve));
   bool done = true;
   if (limit)
     done = co_await outcome->done.wait_for(*limit);

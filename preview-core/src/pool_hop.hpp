@@ -32,15 +32,13 @@ auto on_pool(boost::asio::thread_pool::executor_type pool, PoolReserve& reserve,
         const auto posted = reserve.posting();
         asio::post(pool, [handler = std::move(handler), home = std::move(home), fn = std::move(fn), &reserve,
                           posted]() mutable {
-          reserve.starting(posted);
           std::exception_ptr failure;
           T value{};  // what the handler gets beside a failure; never looked at
           try {
-            value = fn();
+            value = reserve.run(posted, fn);
           } catch (...) {
             failure = std::current_exception();
           }
-          reserve.finished();
           asio::dispatch(home, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
             std::move(handler)(failure, std::move(value));
           });

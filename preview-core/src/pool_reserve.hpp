@@ -41,6 +41,18 @@ class PoolReserve : public boost::asio::execution_context::service {
   void starting(clock::time_point posted) noexcept;
   void finished() noexcept;
 
+  // Runs one posted job with that bookkeeping around it.
+  template <typename Fn>
+  decltype(auto) run(clock::time_point posted, Fn& fn) {
+    struct Finish {
+      PoolReserve& reserve;
+      ~Finish() { reserve.finished(); }
+    };
+    starting(posted);
+    Finish finish{*this};
+    return fn();
+  }
+
   unsigned parked_target() const noexcept;  // threads meant to be parked now
 
  private:

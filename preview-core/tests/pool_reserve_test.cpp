@@ -24,10 +24,9 @@ std::future<std::thread::id> run_job(asio::thread_pool& pool, PoolReserve& reser
   auto done = std::make_shared<std::promise<std::thread::id>>();
   auto result = done->get_future();
   const auto posted = reserve.posting();
-  asio::post(pool, [&reserve, posted, fn = std::move(fn), done] {
-    reserve.starting(posted);
-    if (fn) fn();
-    reserve.finished();
+  asio::post(pool, [&reserve, posted, fn = std::move(fn), done]() mutable {
+    if (!fn) fn = [] {};
+    reserve.run(posted, fn);
     done->set_value(std::this_thread::get_id());
   });
   return result;
