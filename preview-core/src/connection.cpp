@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -24,6 +23,7 @@
 
 #include "content.hpp"
 #include "http_date.hpp"
+#include "read_deadline.hpp"
 #include "response.hpp"
 
 namespace tessary::core {
@@ -149,15 +149,15 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
 
 // A request body we never read would make the close send a reset, which can destroy the
 // answer before the client reads it. So: half-close, then discard a little input for a moment.
-asio::awaitable<void> close_after_unread_body(beast::tcp_stream& stream) {
+asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ReadDeadline& deadline) {
   boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   std::array<char, 4096> sink;
   std::size_t discarded = 0;
-  stream.expires_after(std::chrono::seconds(2));
+  deadline.expire_at(ReadDeadline::clock::now() + std::chrono::seconds(2));
   while (discarded < 64 * 1024) {
-    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+    auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
     if (read_ec) break;
     discarded += n;
   }
@@ -168,10 +168,11 @@ asio::awaitable<void> close_after_unread_body(beast::tcp_stream& stream) {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
   // Once for the connection: our own sends and sendfile then return at once on a full
   // buffer instead of parking the worker thread.
-  boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec) co_return;
-  beast::tcp_stream stream(std::move(socket));
+  boost::system::error_code mode_ec;
+  socket.non_blocking(true, mode_ec);
+  if (mode_ec) co_return;
+  const auto strand = co_await asio::this_coro::executor;
+  ReadDeadline deadline(socket, strand, head_time_limit);
   beast::flat_buffer buffer(read_buffer_limit);
   std::string head;
   head.reserve(512);
@@ -179,20 +180,19 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     http::request_parser<http::empty_body> parser;
     parser.header_limit(read_buffer_limit);
     // Also bounds the wait for the next request on a kept-alive connection.
-    stream.expires_after(head_time_limit);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    deadline.expire_at(ReadDeadline::clock::now() + head_time_limit);
+    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
     if (ec) co_return;
-    stream.expires_never();
+    deadline.clear();
 
     const auto& request = parser.get();
     // We never read bodies, so a request with one is the connection's last.
     const bool unread_body = !parser.is_done();
     const bool keep_alive = request.keep_alive() && !unread_body;
     const Response response = co_await (*router)(request.method(), request.target(), request.base());
-    const bool written =
-        co_await write_response(stream.socket(), head, response, keep_alive, request.version());
+    const bool written = co_await write_response(socket, head, response, keep_alive, request.version());
     if (!written) co_return;
-    if (unread_body) co_await close_after_unread_body(stream);
+    if (unread_body) co_await close_after_unread_body(socket, deadline);
     if (!keep_alive) co_return;
   }
 }
