@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/url/parse.hpp>
 #include <iterator>
+#include <optional>
 
 namespace tessary::core {
 namespace http = boost::beast::http;
@@ -67,6 +68,37 @@ bool reserved_device(std::string_view stem) noexcept {
   return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
 }
 
+// Four decimal numbers 0 to 255 without leading zeros, as the authority grammar's IPv4 rule.
+bool dotted_quad(std::string_view text, std::array<unsigned char, 4>& out) noexcept {
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::size_t n = 0;
+    unsigned value = 0;
+    while (n < text.size() && n < 4 && text[n] >= '0' && text[n] <= '9')
+      value = value * 10 + static_cast<unsigned>(text[n++] - '0');
+    if (n == 0 || n > 3 || (n > 1 && text[0] == '0') || value > 255) return false;
+    out[k] = static_cast<unsigned char>(value);
+    text.remove_prefix(n);
+    if (k < 3) {
+      if (text.empty() || text[0] != '.') return false;
+      text.remove_prefix(1);
+    }
+  }
+  return text.empty();
+}
+
+// The forms browsers send, HOST:PORT with "localhost" or a dotted quad and no user part,
+// decided without the full grammar; nothing for any other text, which the grammar decides.
+std::optional<bool> common_host(std::string_view value, std::uint16_t port, bool lan) noexcept {
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = value.substr(0, colon), digits = value.substr(colon + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (equals_ignoring_case(host, "localhost")) return port_is(digits, port);
+  std::array<unsigned char, 4> address{};
+  if (!dotted_quad(host, address)) return std::nullopt;
+  return port_is(digits, port) && accepted_address(address, lan);
+}
+
 }  // namespace
 
 TargetParts split_target(std::string_view target) noexcept {
@@ -90,12 +122,13 @@ TargetParts split_target(std::string_view target) noexcept {
 
 bool valid_host(const http::fields& headers, std::uint16_t port, bool lan) {
   const auto [first, last] = headers.equal_range(http::field::host);
-  if (first == last) return false;
+  if (first == last || std::next(first) != last) return false;
   const std::string_view value = first->value();
   for (unsigned char c : value)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  if (const auto quick = common_host(value, port, lan)) return *quick;
   const auto authority = urls::parse_authority(value);
-  if (!authority || std::next(first) != last) return false;
+  if (!authority) return false;
   if (!authority->has_port() || !port_is(authority->port(), port)) return false;
   switch (authority->host_type()) {
     case urls::host_type::name:
