@@ -10,7 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -21,9 +21,11 @@
 #include <optional>
 #include <string>
 
+#include "connection_deadline.hpp"
 #include "content.hpp"
 #include "http_date.hpp"
-#include "read_deadline.hpp"
+#include "http_framing.hpp"
+#include "plain.hpp"
 #include "response.hpp"
 
 namespace tessary::core {
@@ -85,24 +87,27 @@ void head_of(std::string& head, const Response& response, bool keep_alive, unsig
 }
 
 // `flags` is MSG_MORE when file bytes follow, so the kernel can pack the head with them.
-asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags) {
+asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags,
+                                ConnectionDeadline& deadline) {
   // A head fits an idle socket's buffer, so a direct send usually finishes it without a
   // round through the scheduler; what it leaves goes the asynchronous way.
   boost::system::error_code ec;
   std::size_t sent = socket.send(asio::buffer(head.data(), head.size()), flags, ec);
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   while (sent < head.size()) {
+    deadline.send_blocked();
     auto [ec, n] =
         co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), flags, use_tuple);
     if (ec) co_return false;
     sent += n;
+    deadline.sent();
   }
   co_return true;
 }
 
 // Sends the slice straight from the file. False when the connection must end: an error, or
 // the file ended before `count` bytes, so the announced length can no longer be met.
-asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice) {
+asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice, ConnectionDeadline& deadline) {
   auto offset = static_cast<off_t>(slice.offset);
   std::uint64_t left = slice.count;
   std::size_t since_yield = 0;
@@ -112,6 +117,7 @@ asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice) {
     if (n > 0) {
       left -= static_cast<std::uint64_t>(n);
       since_yield += static_cast<std::size_t>(n);
+      deadline.sent();
       if (since_yield >= yield_after_bytes) {
         since_yield = 0;
         const auto ex = co_await asio::this_coro::executor;
@@ -123,39 +129,69 @@ asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
     since_yield = 0;
+    // The deadline closes the socket when the peer stalls, which ends this wait.
+    deadline.send_blocked();
     auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
     if (wait_ec) co_return false;
   }
   co_return true;
 }
 
+asio::awaitable<bool> send_text(tcp::socket& socket, std::string_view head, std::string_view text,
+                                ConnectionDeadline& deadline) {
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(
+      std::array{asio::buffer(head), asio::buffer(text)});
+  std::size_t left = head.size() + text.size();
+  // As with a head: a direct send first, the asynchronous way only for what it leaves.
+  boost::system::error_code ec;
+  std::size_t n = socket.write_some(rest, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  for (;;) {
+    rest.consume(n);
+    left -= n;
+    if (left == 0) co_return true;
+    if (n > 0) deadline.sent();
+    deadline.send_blocked();
+    auto [write_ec, written] = co_await socket.async_write_some(rest, use_tuple);
+    if (write_ec) co_return false;
+    n = written;
+  }
+}
+
 asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, const Response& response,
-                                     bool keep_alive, unsigned version) {
+                                     bool keep_alive, unsigned version, ConnectionDeadline& deadline) {
   head_of(head, response, keep_alive, version);
+  deadline.sent();
   if (const auto* text = std::get_if<std::string>(&response.body)) {
-    const std::array buffers{asio::const_buffer(asio::buffer(head)), asio::buffer(*text)};
-    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
-    co_return !ec;
+    const bool sent = co_await send_text(socket, head, *text, deadline);
+    co_return sent;
   }
   if (const auto* file = std::get_if<FileSlice>(&response.body)) {
-    const bool head_sent = co_await send_head(socket, head, MSG_MORE);
+    const bool head_sent = co_await send_head(socket, head, MSG_MORE, deadline);
     if (!head_sent) co_return false;
-    const bool body_sent = co_await send_file(socket, *file);
+    const bool body_sent = co_await send_file(socket, *file, deadline);
     co_return body_sent;
   }
-  const bool head_sent = co_await send_head(socket, head, 0);
+  const bool head_sent = co_await send_head(socket, head, 0, deadline);
   co_return head_sent;
+}
+
+// 400 with the headers every answer carries.
+Response bad_framing() {
+  Response response = plain(400);
+  add_common_headers(response);
+  return response;
 }
 
 // A request body we never read would make the close send a reset, which can destroy the
 // answer before the client reads it. So: half-close, then discard a little input for a moment.
-asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ReadDeadline& deadline) {
+asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ConnectionDeadline& deadline) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   std::array<char, 4096> sink;
   std::size_t discarded = 0;
-  deadline.expire_at(ReadDeadline::clock::now() + std::chrono::seconds(2));
+  deadline.expire_at(ConnectionDeadline::clock::now() + std::chrono::seconds(2));
   while (discarded < 64 * 1024) {
     auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
     if (read_ec) break;
@@ -165,14 +201,15 @@ asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ReadDeadline&
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       ConnectionDeadline::clock::duration send_stall) {
   // Once for the connection: our own sends and sendfile then return at once on a full
   // buffer instead of parking the worker thread.
   boost::system::error_code mode_ec;
   socket.non_blocking(true, mode_ec);
   if (mode_ec) co_return;
   const auto strand = co_await asio::this_coro::executor;
-  ReadDeadline deadline(socket, strand, head_time_limit);
+  ConnectionDeadline deadline(socket, strand, head_time_limit, send_stall);
   beast::flat_buffer buffer(read_buffer_limit);
   std::string head;
   head.reserve(512);
@@ -180,17 +217,25 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     http::request_parser<http::empty_body> parser;
     parser.header_limit(read_buffer_limit);
     // Also bounds the wait for the next request on a kept-alive connection.
-    deadline.expire_at(ReadDeadline::clock::now() + head_time_limit);
+    deadline.expire_at(ConnectionDeadline::clock::now() + head_time_limit);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
     if (ec) co_return;
     deadline.clear();
 
     const auto& request = parser.get();
     // We never read bodies, so a request with one is the connection's last.
-    const bool unread_body = !parser.is_done();
+    // A body whose end is unknown cannot be skipped: refused, and the connection ends.
+    const bool unframed = unknown_body_length(parser);
+    const bool unread_body = !parser.is_done() || unframed;
     const bool keep_alive = request.keep_alive() && !unread_body;
-    const Response response = co_await (*router)(request.method(), request.target(), request.base());
-    const bool written = co_await write_response(socket, head, response, keep_alive, request.version());
+    Response response;
+    if (unframed) {
+      response = bad_framing();
+    } else {
+      response = co_await (*router)(request.method(), request.target(), request.base());
+    }
+    const bool written =
+        co_await write_response(socket, head, response, keep_alive, request.version(), deadline);
     if (!written) co_return;
     if (unread_body) co_await close_after_unread_body(socket, deadline);
     if (!keep_alive) co_return;

@@ -64,6 +64,7 @@ net::awaitable<Response> content(const Shared& shared, net::thread_pool::executo
   }
   if (!valid_host(headers, shared.port, shared.lan)) co_return plain(403);
   const TargetParts parts = split_target(target);
+  if (parts.authority && !valid_authority(*parts.authority, shared.port, shared.lan)) co_return plain(403);
   auto segments = parse_path(parts.path);
   if (!segments) co_return plain(segments.error());
   // On the raw path: /docs%2F names the folder docs without a trailing slash.

@@ -97,19 +97,35 @@ std::expected<Listener, Error> bind_listener(asio::any_io_executor ex, Scope sco
   return Listener{std::move(acceptor), local.port()};
 }
 
+bool listener_gone(const error_code& ec) noexcept {
+  return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+         ec == asio::error::invalid_argument;
+}
+
+std::chrono::milliseconds AcceptBackoff::after_failure() noexcept {
+  const auto wait = next_;
+  next_ = std::min(next_ * 2, longest);
+  return wait;
+}
+
 namespace {
 
 // The accept loop's state. It lives on the serving task's strand: the loop and every
 // callback below touch it only there.
 struct Loop {
   Loop(asio::any_io_executor strand, tcp::acceptor acceptor)
-      : strand(strand), wake(strand, asio::steady_timer::time_point::max()), listener(std::move(acceptor)) {}
+      : strand(strand),
+        wake(strand, asio::steady_timer::time_point::max()),
+        retry(strand),
+        listener(std::move(acceptor)) {}
 
   // Whatever happened, the loop looks at everything again.
   void poke() { wake.cancel(); }
 
   asio::any_io_executor strand;
   asio::steady_timer wake;
+  asio::steady_timer retry;  // the pause after a failed accept
+  AcceptBackoff backoff;
   tcp::acceptor listener;
   std::optional<std::tuple<error_code, tcp::socket>> accepted;
   std::map<std::uint64_t, Task> connections;
@@ -125,6 +141,15 @@ void accept_next(const std::shared_ptr<Loop>& loop) {
   }));
 }
 
+// A failed accept that leaves the listener in place: accept again after a pause, so that a
+// full descriptor table or a moment without memory does not end the preview.
+void retry_later(const std::shared_ptr<Loop>& loop) {
+  loop->retry.expires_after(loop->backoff.after_failure());
+  loop->retry.async_wait([loop](error_code ec) {
+    if (!ec && loop->listener.is_open()) accept_next(loop);
+  });
+}
+
 asio::awaitable<void> watch(Event stop, std::shared_ptr<Loop> loop) {
   co_await stop.wait();
   asio::post(loop->strand, [loop] { loop->poke(); });
@@ -137,6 +162,7 @@ struct Cutoff {
   void operator()() const {
     error_code ignored;
     loop->listener.close(ignored);
+    loop->retry.cancel();
     loop->stop_watcher.abort();
     for (auto& [id, task] : loop->connections) task.abort();
   }
@@ -144,7 +170,7 @@ struct Cutoff {
 };
 
 void admit(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
-           const std::shared_ptr<const Router>& router) {
+           const std::shared_ptr<const Router>& router, std::chrono::steady_clock::duration send_stall) {
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   // Refused connections get no answer: the socket closes as it goes out of scope.
@@ -157,8 +183,8 @@ void admit(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
     });
   };
   auto io = socket.get_executor();
-  loop->connections.emplace(id,
-                            Task::spawn(io, serve_connection(std::move(socket), router), std::move(on_end)));
+  loop->connections.emplace(
+      id, Task::spawn(io, serve_connection(std::move(socket), router, send_stall), std::move(on_end)));
 }
 
 }  // namespace
@@ -184,8 +210,13 @@ asio::awaitable<void> serve(ServeArgs args) {
     if (loop->accepted) {
       auto [ec, socket] = std::move(*loop->accepted);
       loop->accepted.reset();
-      if (ec) break;  // the listener failed: this preview stops serving for good
-      admit(loop, std::move(socket), args.scope, router);
+      if (ec && listener_gone(ec)) break;  // this preview stops serving for good
+      if (ec) {
+        retry_later(loop);
+        continue;
+      }
+      loop->backoff.reset();
+      admit(loop, std::move(socket), args.scope, router, args.send_stall);
       accept_next(loop);
       continue;
     }

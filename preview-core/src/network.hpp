@@ -8,12 +8,15 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "async_event.hpp"
+#include "connection.hpp"
 #include "error.hpp"
 #include "preview.hpp"
 #include "unique_fd.hpp"
@@ -47,6 +50,22 @@ struct Listener {
 // 127.0.0.1 for `local`, 0.0.0.0 for `lan`, on a port the system picks. StartFailed otherwise.
 std::expected<Listener, Error> bind_listener(boost::asio::any_io_executor ex, Scope scope);
 
+// Whether a failed accept means the listener itself is gone (closed, or no longer a listening
+// socket). Every other failure, a full descriptor table or a lack of buffers or memory among
+// them, passes: the accept loop waits and accepts again.
+bool listener_gone(const boost::system::error_code& ec) noexcept;
+
+// The waits between accepts that keep failing: 10 ms, doubled each time up to 1 s.
+class AcceptBackoff {
+ public:
+  std::chrono::milliseconds after_failure() noexcept;
+  void reset() noexcept { next_ = first; }
+
+ private:
+  static constexpr std::chrono::milliseconds first{10}, longest{1000};
+  std::chrono::milliseconds next_ = first;
+};
+
 // Everything the serving task owns.
 struct ServeArgs {
   boost::asio::ip::tcp::acceptor listener;
@@ -55,9 +74,11 @@ struct ServeArgs {
   std::uint16_t port = 0;
   Scope scope = Scope::local;
   boost::asio::thread_pool::executor_type blocking;
+  // How long a peer may accept no byte of an answer before its connection is closed.
+  std::chrono::steady_clock::duration send_stall = send_stall_limit;
 };
 
-// Accepts and serves until `stop` is set or accepting fails, then closes the listener, cuts
+// Accepts and serves until `stop` is set or the listener is gone, then closes the listener, cuts
 // every connection and returns once they all ended. Run it as a Task: an abort also cuts them.
 boost::asio::awaitable<void> serve(ServeArgs args);
 

@@ -106,13 +106,13 @@ TargetParts split_target(std::string_view target) noexcept {
     // Absolute form; anything else (asterisk, authority form) has no path.
     const auto uri = urls::parse_uri(target);
     if (!uri || !uri->has_authority()) return {};
-    TargetParts parts{uri->encoded_path(), std::nullopt};
+    TargetParts parts{uri->encoded_path(), std::nullopt, uri->encoded_authority()};
     if (parts.path.empty()) parts.path = "/";
     if (uri->has_query()) parts.query = uri->encoded_query();
     return parts;
   }
   const auto end = target.find_first_of("?#");
-  TargetParts parts{target.substr(0, end), std::nullopt};
+  TargetParts parts{target.substr(0, end), std::nullopt, std::nullopt};
   if (end != std::string_view::npos && target[end] == '?') {
     const std::string_view rest = target.substr(end + 1);
     parts.query = rest.substr(0, rest.find('#'));
@@ -123,7 +123,10 @@ TargetParts split_target(std::string_view target) noexcept {
 bool valid_host(const http::fields& headers, std::uint16_t port, bool lan) {
   const auto [first, last] = headers.equal_range(http::field::host);
   if (first == last || std::next(first) != last) return false;
-  const std::string_view value = first->value();
+  return valid_authority(first->value(), port, lan);
+}
+
+bool valid_authority(std::string_view value, std::uint16_t port, bool lan) {
   for (unsigned char c : value)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   if (const auto quick = common_host(value, port, lan)) return *quick;

@@ -22,12 +22,16 @@ using Segments = std::vector<std::string>;
 struct TargetParts {
   std::string_view path;  // "/" for an absolute form without path, "" when there is none
   std::optional<std::string_view> query;
+  // The authority of an absolute-form target, which stands in for the host header.
+  std::optional<std::string_view> authority;
 };
 
 TargetParts split_target(std::string_view target) noexcept;
 
-// True when the single host header names this port on loopback, or on a private or
-// link-local IPv4 address when the preview is open to the local network.
+// True when `authority` names this port on loopback, or on a private or link-local IPv4
+// address when the preview is open to the local network.
+bool valid_authority(std::string_view authority, std::uint16_t port, bool lan);
+// True when there is a single host header and it passes `valid_authority`.
 bool valid_host(const boost::beast::http::fields& headers, std::uint16_t port, bool lan);
 
 // The segments of a raw path, or the status that refuses it (400, 404 or 414).

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -39,6 +40,13 @@ void block_sigpipe() {
 }
 
 }  // namespace
+
+void raise_descriptor_limit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : work_(io_.get_executor()), pool_(blocking_threads != 0 ? blocking_threads : max_blocking()) {

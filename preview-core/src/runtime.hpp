@@ -10,6 +10,10 @@
 
 namespace tessary::core {
 
+// Raises this process's soft limit of open descriptors to its hard limit, as servers that
+// hold many connections do; the common soft limit of 1024 lets a few clients fill it.
+void raise_descriptor_limit() noexcept;
+
 class Runtime {
  public:
   // Zero picks a count from the cores this process may use.

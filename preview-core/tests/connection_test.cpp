@@ -89,6 +89,26 @@ TEST_F(Connection, RequestWithABodyIsAnsweredThenClosed) {
   EXPECT_TRUE(closed_by_server(fd.get()));
 }
 
+TEST_F(Connection, UnknownBodyFramingIsRefusedAndEndsTheConnection) {
+  // A body whose end is unknown must not be read as the next request.
+  const std::string smuggled = request("/a.txt");
+  struct Case {
+    const char* coding;
+    int status;
+  } cases[] = {{"xchunked", 400}, {"gzip", 400}, {"chunked, gzip", 400}, {"gzip, chunked", 200}};
+  for (const auto& c : cases) {
+    auto fd = connect_loopback(port, 3s);
+    const std::string body = std::string(c.status == 200 ? "5\r\nhello\r\n0\r\n\r\n" : "") + smuggled;
+    ASSERT_TRUE(send_text(fd.get(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                        "\r\nTransfer-Encoding: " + c.coding + "\r\n\r\n" + body));
+    auto answer = read_answer(fd.get());
+    ASSERT_TRUE(answer) << c.coding;
+    EXPECT_EQ(answer->status, c.status) << c.coding;
+    EXPECT_EQ(answer->header("connection"), "close") << c.coding;
+    EXPECT_TRUE(closed_by_server(fd.get())) << c.coding;
+  }
+}
+
 TEST_F(Connection, OversizedOrMalformedHeadEndsOnlyThatConnection) {
   for (const std::string& bad :
        {request("/", "X-Big: " + std::string(40000, 'x') + "\r\n"), std::string("NOT HTTP AT ALL\r\n\r\n"),

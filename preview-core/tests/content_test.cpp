@@ -97,6 +97,27 @@ TEST_F(Content, HostHeaderDecidesBeforeThePath) {
   EXPECT_EQ(lan.get("/", host("172.32.0.1:8080")).status, 403u);
 }
 
+TEST_F(Content, AbsoluteFormAuthorityPassesTheHostRuleToo) {
+  // The target's authority stands in for the host header, so it must pass the same rule.
+  struct Case {
+    std::string target;
+    bool lan;
+    unsigned status;
+  } cases[] = {
+      {"http://localhost:8080/notes.txt", false, 200},
+      {"http://127.0.0.1:8080/", false, 200},
+      {"http://evil.example/notes.txt", false, 403},
+      {"http://evil.example:8080/notes.txt", false, 403},
+      {"http://localhost:9090/notes.txt", false, 403},
+      {"http://localhost/notes.txt", false, 403},
+      {"http://192.168.1.20:8080/", false, 403},
+      {"http://192.168.1.20:8080/", true, 200},
+      {"http://8.8.8.8:8080/", true, 403},
+  };
+  Server lan(folder.shared_root(), true);
+  for (const auto& c : cases) EXPECT_EQ((c.lan ? lan : server).get(c.target).status, c.status) << c.target;
+}
+
 TEST_F(Content, ResolvesBeneathTheFolderWithoutFollowingLinks) {
   struct Case {
     std::string target;

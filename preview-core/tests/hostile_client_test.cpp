@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,8 @@ namespace {
 
 class HostileClients : public Serving {
  protected:
+  using Serving::Serving;
+
   // One GET on a fresh connection, answered 200 within a second.
   bool answered_promptly() {
     auto fd = connect_loopback(port, 1s);
@@ -212,4 +217,96 @@ TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
   // sockets, open files and listener are closed.
   EXPECT_LE(open_descriptors(), before + static_cast<int>(stalled.size()) - 1);
   EXPECT_FALSE(connect_loopback(port, 1s));
+}
+
+namespace {
+
+constexpr auto short_stall = 1s;
+
+// The server's established connections on `port`, from the kernel's table: a connection the
+// server has closed leaves that state at once, even while the peer still has bytes to read.
+int established_on(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char local[8];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state;
+    fields >> slot >> local_address >> remote_address >> state;
+    if (local_address.ends_with(local) && state == "01") ++count;
+  }
+  return count;
+}
+
+// The same server with a send stall limit short enough to wait out.
+class StallLimited : public HostileClients {
+ protected:
+  StallLimited()
+      : HostileClients([](tessary::core::ServeArgs args) {
+          args.send_stall = short_stall;
+          return tessary::core::serve(std::move(args));
+        }) {}
+};
+
+}  // namespace
+
+TEST_F(StallLimited, ReadersThatNeverReadAreCutAndSteadyOnesAreNot) {
+  big_file("big.bin", 512u << 20);
+  // A slow but steady reader: a little every 200 ms, far less than the server could send.
+  std::atomic<bool> reading{true};
+  std::atomic<std::uint64_t> steady_received{0};
+  std::atomic<bool> steady_cut{false};
+  auto steady = connect_loopback(port, 5s);
+  ASSERT_TRUE(send_text(steady.get(), request("/big.bin")));
+  std::thread reader([&] {
+    std::vector<char> chunk(64 * 1024);
+    while (reading) {
+      const ssize_t n = ::recv(steady.get(), chunk.data(), chunk.size(), 0);
+      if (n <= 0) {
+        steady_cut = true;
+        return;
+      }
+      steady_received += static_cast<std::uint64_t>(n);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+
+  // The other 63 slots: each asks for the file and never reads a byte.
+  std::vector<UniqueFd> stalled;
+  for (std::size_t i = 1; i < tessary::core::max_connections; ++i) {
+    auto fd = connect_loopback(port, 5s);
+    ASSERT_TRUE(send_text(fd.get(), request("/big.bin")));
+    stalled.push_back(std::move(fd));
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(answered_promptly());  // every slot is held
+
+  // Once the limit has passed they are gone and a new client is served again.
+  const auto began = Clock::now();
+  bool answered = false;
+  while (!(answered = answered_promptly()) && Clock::now() - began < short_stall + 3s)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(answered);
+  // What the server had sent before it gave up is still to be read, in large steps.
+  const auto closed_after_backlog = [](int fd) {
+    std::vector<char> sink(1 << 20);
+    for (;;) {
+      const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  };
+  for (auto& fd : stalled) EXPECT_TRUE(closed_after_backlog(fd.get()));
+
+  // Well past several limits, the steady reader is still being served: its connection is
+  // the only one the server holds.
+  std::this_thread::sleep_for(3 * short_stall);
+  EXPECT_EQ(established_on(port), 1);
+  reading = false;
+  reader.join();
+  EXPECT_FALSE(steady_cut.load());
+  EXPECT_GT(steady_received.load(), 1u << 20);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "folder_fixture.hpp"
+#include "network.hpp"
 #include "preview_manager.hpp"
 #include "run_sync.hpp"
 #include "runtime.hpp"
@@ -14,6 +15,9 @@ namespace tessary::test {
 
 class Serving : public ::testing::Test {
  protected:
+  // `server` runs each preview's serving task; tests pass one with shorter limits.
+  explicit Serving(core::Server server = core::serve) : manager{rt, std::move(server)} {}
+
   void SetUp() override {
     folder.file("index.html", "<p>hello</p>");
     folder.file("a.txt", std::string(1000, 'a'));
@@ -31,7 +35,7 @@ class Serving : public ::testing::Test {
   }
 
   core::Runtime rt{4, 2};
-  core::PreviewManager manager{rt};
+  core::PreviewManager manager;
   TempFolder folder;
   core::Preview preview;
   std::uint16_t port = 0;

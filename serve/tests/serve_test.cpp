@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder_fixture.hpp"
@@ -69,6 +72,7 @@ class Process {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const noexcept { return pid_; }
 
   // Exit status (or 128 + signal), collecting what is left on both streams.
   std::optional<int> wait(std::chrono::milliseconds limit = 5s) {
@@ -191,4 +195,45 @@ TEST(TessaryServe, HelpAndBadUsage) {
     EXPECT_EQ(serve.rest_of_stdout(), "");
     EXPECT_NE(serve.stderr_text().find("Usage"), std::string::npos);
   }
+}
+
+TEST(TessaryServe, ServesAgainOnceAFloodThatFilledItsDescriptorsIsGone) {
+  TempFolder site;
+  site.file("index.html", "x");
+  // A hard limit of 64 leaves it nothing to raise, so a flood of idle connections fills it.
+  Process serve({site.path().string()}, {"prlimit", "--nofile=64:64", "--"});
+  auto url = serve.line();
+  ASSERT_TRUE(url) << serve.stderr_text();
+  const auto port = port_of(*url);
+  ASSERT_TRUE(tessary::test::get(port, "/"));
+  {
+    std::vector<tessary::core::UniqueFd> flood;
+    for (int i = 0; i < 200; ++i) flood.push_back(tessary::test::connect_loopback(port, 1s));
+    std::this_thread::sleep_for(300ms);  // its accepts fail with a full table
+  }
+  const auto began = std::chrono::steady_clock::now();
+  bool answered = false;
+  while (!(answered = tessary::test::get(port, "/").has_value()) &&
+         std::chrono::steady_clock::now() - began < 3s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(answered);
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0);
+}
+
+TEST(TessaryServe, RaisesItsSoftDescriptorLimitToTheHardOne) {
+  TempFolder site;
+  Process serve({site.path().string()}, {"prlimit", "--nofile=256:4096", "--"});
+  ASSERT_TRUE(serve.line()) << serve.stderr_text();
+  std::ifstream limits("/proc/" + std::to_string(serve.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "4096");
+  EXPECT_EQ(hard, "4096");
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0);
 }

@@ -81,9 +81,11 @@ bool valid_host(std::string_view host, std::uint16_t port) {
 }
 
 std::variant<Admitted, core::Response> admit(http::verb method, std::string_view target,
-                                             const http::fields& headers, std::uint16_t port) {
+                                             const http::fields& headers, std::uint16_t port,
+                                             bool unframed_body) {
   if (!target.starts_with('/')) return text_status(400);
   const std::string_view path = target.substr(0, target.find('?'));
+  if (unframed_body) return refuse(path, refusals::bad_request);
 
   // A foreign host means a page of another site reached us through its own name.
   const Single host = single(headers, "host");

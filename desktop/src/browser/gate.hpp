@@ -24,8 +24,10 @@ struct Admitted {
 bool valid_host(std::string_view host, std::uint16_t port);
 
 // Either where the request goes or the finished refusal. A foreign host or origin and an API
-// request without "x-tessary: 1" are refused here, so they can never reach the registry.
+// request without "x-tessary: 1" are refused here, so they can never reach the registry;
+// so is a request whose body has no knowable end (`unframed_body`).
 std::variant<Admitted, core::Response> admit(boost::beast::http::verb method, std::string_view target,
-                                             const boost::beast::http::fields& headers, std::uint16_t port);
+                                             const boost::beast::http::fields& headers, std::uint16_t port,
+                                             bool unframed_body);
 
 }  // namespace tessary::desktop::browser

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -20,7 +21,9 @@
 #include "api.hpp"
 #include "failure.hpp"
 #include "gate.hpp"
+#include "http_framing.hpp"
 #include "limits.hpp"
+#include "network.hpp"
 
 namespace tessary::desktop::browser {
 
@@ -30,11 +33,18 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct Server::State {
-  State(net::any_io_executor ex, Backend& b) : executor(ex), backend(b), acceptor(net::make_strand(ex)) {}
+  State(net::any_io_executor ex, Backend& b, std::chrono::steady_clock::duration stall)
+      : executor(ex),
+        backend(b),
+        send_stall(stall),
+        acceptor(net::make_strand(ex)),
+        retry(acceptor.get_executor()) {}
 
   net::any_io_executor executor;
   Backend& backend;
+  std::chrono::steady_clock::duration send_stall;
   tcp::acceptor acceptor;
+  net::steady_timer retry;  // the pause after a failed accept, on the acceptor's strand
   std::uint16_t port = 0;
 
   std::mutex mutex;
@@ -85,8 +95,9 @@ net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& s
                                               http::request_parser<http::string_body>& parser, bool& close,
                                               beast::error_code& ec) {
   const auto& request = parser.get();
-  const bool has_body = !parser.is_done();
-  auto decision = admit(request.method(), request.target(), request, state.port);
+  const bool unframed = core::unknown_body_length(parser);
+  const bool has_body = !parser.is_done() || unframed;
+  auto decision = admit(request.method(), request.target(), request, state.port, unframed);
   if (auto* refusal = std::get_if<core::Response>(&decision)) {
     close = close || has_body;  // refused bodies are never read
     co_return std::move(*refusal);
@@ -104,7 +115,9 @@ net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& s
   if (has_body) {
     if (beast::iequals(request[http::field::expect], "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream.expires_after(state.send_stall);
       co_await net::async_write(stream, net::buffer(go_on), net::redirect_error(net::use_awaitable, ec));
+      stream.expires_never();
       if (ec) co_return core::Response{};
     }
     parser.body_limit(max_body_bytes);  // a chunked body has no length to check up front
@@ -136,6 +149,20 @@ net::awaitable<void> drain(beast::tcp_stream& stream) {
   stream.expires_never();
 }
 
+// Writes the answer a piece at a time, each piece with the stall limit of its own: a peer
+// that takes no byte for that long is cut, a slow but steady one never is.
+net::awaitable<void> send(beast::tcp_stream& stream, http::response<http::string_body>& message,
+                          bool head_only, std::chrono::steady_clock::duration stall, beast::error_code& ec) {
+  http::response_serializer<http::string_body> serializer{message};
+  const auto done = [&] { return head_only ? serializer.is_header_done() : serializer.is_done(); };
+  if (head_only) serializer.split(true);
+  while (!ec && !done()) {
+    stream.expires_after(stall);
+    co_await http::async_write_some(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+  }
+  stream.expires_never();
+}
+
 net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> stream, std::uint64_t id) {
   State& state = task.state();
   beast::flat_buffer buffer(max_head_bytes);
@@ -157,12 +184,7 @@ net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> strea
       if (ec) break;
 
       auto message = to_beast(std::move(response), version, !close);
-      if (head) {
-        http::response_serializer<http::string_body> serializer{message};
-        co_await http::async_write_header(*stream, serializer, net::redirect_error(net::use_awaitable, ec));
-      } else {
-        co_await http::async_write(*stream, message, net::redirect_error(net::use_awaitable, ec));
-      }
+      co_await send(*stream, message, head, state.send_stall, ec);
       if (ec || close) break;
     }
     stream->socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -177,11 +199,23 @@ net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> strea
 
 net::awaitable<void> accept_loop(Task task) {
   State& state = task.state();
+  core::AcceptBackoff backoff;
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await state.acceptor.async_accept(net::make_strand(state.executor),
                                                               net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return;  // closed by stop(), or the listener failed
+    if (ec && core::listener_gone(ec)) {
+      state.acceptor.close(ec);  // clients must not wait in the backlog of a dead loop
+      co_return;
+    }
+    if (ec) {
+      // A full descriptor table and the like pass: wait, then accept again. stop() cancels it.
+      state.retry.expires_after(backoff.after_failure());
+      co_await state.retry.async_wait(net::redirect_error(net::use_awaitable, ec));
+      if (!state.acceptor.is_open()) co_return;
+      continue;
+    }
+    backoff.reset();
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     std::uint64_t id = 0;
     {
@@ -197,9 +231,9 @@ net::awaitable<void> accept_loop(Task task) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Server>, core::Error> Server::start(net::any_io_executor executor,
-                                                                  Backend& backend) {
-  auto state = std::make_shared<State>(executor, backend);
+std::expected<std::unique_ptr<Server>, core::Error> Server::start(
+    net::any_io_executor executor, Backend& backend, std::chrono::steady_clock::duration send_stall) {
+  auto state = std::make_shared<State>(executor, backend, send_stall);
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
   state->acceptor.open(endpoint.protocol(), ec);
@@ -224,6 +258,7 @@ void Server::stop() {
     net::post(state_->acceptor.get_executor(), [state = state_] {
       beast::error_code ignored;
       state->acceptor.close(ignored);
+      state->retry.cancel();
     });
     for (const auto& [id, weak] : state_->connections) {
       if (auto stream = weak.lock()) net::post(stream->get_executor(), [stream] { stream->close(); });

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
 #include "backend.hpp"
+#include "connection.hpp"
 #include "error.hpp"
 
 namespace tessary::desktop::browser {
@@ -15,9 +17,11 @@ namespace tessary::desktop::browser {
 class Server {
  public:
   // Binds and starts accepting on `executor`. Fails with StartFailed when the bind fails.
-  // The backend must outlive the server.
-  static std::expected<std::unique_ptr<Server>, core::Error> start(boost::asio::any_io_executor executor,
-                                                                   Backend& backend);
+  // The backend must outlive the server. `send_stall` is how long a peer may accept no
+  // byte of an answer before its connection is closed.
+  static std::expected<std::unique_ptr<Server>, core::Error> start(
+      boost::asio::any_io_executor executor, Backend& backend,
+      std::chrono::steady_clock::duration send_stall = core::send_stall_limit);
   ~Server();  // stop()
 
   std::uint16_t port() const noexcept;

@@ -131,6 +131,7 @@ std::expected<int, std::string> run(const PageAssets& assets) {
 }
 
 int run_main(const PageAssets& assets) {
+  core::raise_descriptor_limit();
   const auto status = run(assets);
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().c_str());

@@ -20,7 +20,7 @@ struct Head {
 std::variant<Admitted, tessary::core::Response> run(const Head& head) {
   http::fields fields;
   for (const auto& [name, value] : head.headers) fields.insert(name, value);
-  return admit(head.method, head.target, fields, port);
+  return admit(head.method, head.target, fields, port, false);
 }
 
 std::string error_code_of(const tessary::core::Response& response) {

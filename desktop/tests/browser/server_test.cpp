@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client.hpp"
+#include "descriptor_ceiling.hpp"
 #include "headers.hpp"
 #include "limits.hpp"
 #include "runtime.hpp"
@@ -49,15 +50,42 @@ class FakeBackend final : public Backend {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { server = std::move(Server::start(runtime.executor(), backend).value()); }
+  void SetUp() override {
+    server = std::move(Server::start(runtime.executor(), backend, send_stall).value());
+  }
   void TearDown() override { server->stop(); }
 
   std::uint16_t port() const { return server->port(); }
 
+  std::chrono::steady_clock::duration send_stall = tessary::core::send_stall_limit;
   tessary::core::Runtime runtime{2, 1};
   FakeBackend backend;
   std::unique_ptr<Server> server;
 };
+
+// The same server with a send stall limit short enough to wait out.
+class StallLimitedServer : public ServerTest {
+ protected:
+  StallLimitedServer() { send_stall = std::chrono::seconds(1); }
+};
+
+// Whether a fresh client is answered within a second or so, now.
+bool answered(std::uint16_t port) {
+  try {
+    return test::exchange(port, test::request("GET", "/api/state", port)).status == 200u;
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+}
+
+bool answered_within(std::uint16_t port, std::chrono::steady_clock::duration limit) {
+  const auto began = std::chrono::steady_clock::now();
+  while (!answered(port)) {
+    if (std::chrono::steady_clock::now() - began > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -304,4 +332,62 @@ TEST_F(ServerTest, BodiesUpToTheLimitAreReadWhole) {
     }
   }
   EXPECT_EQ(backend.start_count(), 2u);
+}
+
+TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
+  namespace net = boost::asio;
+  // The largest page file, asked for again and again on every connection, never read.
+  const fs::path dist = TESSARY_ASSET_DIST;
+  fs::path largest;
+  for (const auto& entry : fs::recursive_directory_iterator(dist / "assets"))
+    if (entry.is_regular_file() && (largest.empty() || entry.file_size() > fs::file_size(largest)))
+      largest = entry.path();
+  ASSERT_FALSE(largest.empty());
+  std::string pipelined;
+  for (int i = 0; i < 64; ++i)
+    pipelined += test::request("GET", "/" + fs::relative(largest, dist).generic_string(), port(), "");
+  net::io_context io;
+  std::vector<net::ip::tcp::socket> stalled;
+  for (std::size_t i = 0; i < max_connections; ++i) {
+    stalled.emplace_back(io);
+    stalled.back().connect({net::ip::address_v4::loopback(), port()});
+    net::write(stalled.back(), net::buffer(pipelined));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(answered(port()));  // every slot is held
+  EXPECT_TRUE(answered_within(port(), std::chrono::seconds(4)));
+}
+
+TEST_F(ServerTest, AFullDescriptorTablePausesAcceptingButKeepsServing) {
+  namespace net = boost::asio;
+  ASSERT_TRUE(answered(port()));
+  {
+    tessary::test::DescriptorCeiling ceiling(40);
+    net::io_context io;
+    std::vector<net::ip::tcp::socket> flood;
+    for (;;) {
+      net::ip::tcp::socket socket(io);
+      boost::system::error_code ec;
+      socket.connect({net::ip::address_v4::loopback(), port()}, ec);
+      if (ec) break;
+      flood.push_back(std::move(socket));
+    }
+    ASSERT_GT(flood.size(), 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several failed accepts
+  }
+  EXPECT_TRUE(answered_within(port(), std::chrono::seconds(3)));
+}
+
+TEST_F(ServerTest, BodiesWithoutAKnowableEndAreRefusedAndEndTheConnection) {
+  // The smuggled request inside the body must never be answered.
+  const std::string smuggled = test::request("GET", "/api/state", port());
+  for (const char* coding : {"xchunked", "gzip", "chunked, gzip"}) {
+    const auto reply = test::exchange(
+        port(), test::request("POST", "/api/previews", port(),
+                              "x-tessary: 1\r\ntransfer-encoding: " + std::string(coding) + "\r\n") +
+                    smuggled);
+    EXPECT_EQ(reply.status, 400u) << coding;
+    EXPECT_TRUE(reply.closed_after) << coding;
+  }
+  EXPECT_EQ(backend.start_count(), 0u);
 }

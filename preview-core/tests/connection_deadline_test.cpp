@@ -1,4 +1,4 @@
-#include "read_deadline.hpp"
+#include "connection_deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +48,9 @@ struct Pair {
   }
 };
 
-TEST(ReadDeadline, ClosesTheSocketOnceTheDeadlinePassesAndNotBefore) {
+TEST(ConnectionDeadline, ClosesTheSocketOnceTheDeadlinePassesAndNotBefore) {
   Pair p;
-  ReadDeadline deadline(p.server, p.strand, 10s);
+  ConnectionDeadline deadline(p.server, p.strand, 10s, 30s);
   deadline.expire_at(p.began + 300ms);  // nearer than the timer's first wake
   p.read();
   p.run_for(1500ms);
@@ -60,9 +60,9 @@ TEST(ReadDeadline, ClosesTheSocketOnceTheDeadlinePassesAndNotBefore) {
   EXPECT_FALSE(p.server.is_open());
 }
 
-TEST(ReadDeadline, AMovedDeadlineIsKeptAndAClearedOneNeverFires) {
+TEST(ConnectionDeadline, AMovedDeadlineIsKeptAndAClearedOneNeverFires) {
   Pair p;
-  ReadDeadline deadline(p.server, p.strand, 400ms);
+  ConnectionDeadline deadline(p.server, p.strand, 400ms, 30s);
   // The timer first wakes at 400 ms; by then the deadline has moved to 700 ms.
   deadline.expire_at(p.began + 400ms);
   asio::steady_timer move(p.strand);
@@ -75,7 +75,7 @@ TEST(ReadDeadline, AMovedDeadlineIsKeptAndAClearedOneNeverFires) {
   EXPECT_LT(*p.read_ended, 1300ms);
 
   Pair q;
-  ReadDeadline cleared(q.server, q.strand, 200ms);
+  ConnectionDeadline cleared(q.server, q.strand, 200ms, 30s);
   cleared.expire_at(q.began + 200ms);
   cleared.clear();
   q.read();

@@ -1,0 +1,38 @@
+// Test helper: lowers this process's soft descriptor limit to a few above what is open now,
+// and puts it back when it goes.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace tessary::test {
+
+class DescriptorCeiling {
+ public:
+  explicit DescriptorCeiling(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest_open() + 1 + spare);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorCeiling() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorCeiling(const DescriptorCeiling&) = delete;
+  DescriptorCeiling& operator=(const DescriptorCeiling&) = delete;
+
+ private:
+  static int highest_open() {
+    int highest = 2;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') highest = std::max(highest, std::atoi(entry->d_name));
+      ::closedir(dir);
+    }
+    return highest;
+  }
+  rlimit saved_{};
+};
+
+}  // namespace tessary::test
