@@ -15,7 +15,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool dbus-x11 x11-utils imagemagick libx11-dev iproute2 curl xclip
-  chromium zbar-tools
+  chromium zbar-tools libqrencode-dev
   minisign openssl policykit-1
   nginx-light lighttpd wrk python3
 )

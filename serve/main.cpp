@@ -1,6 +1,8 @@
 // tessary-serve: one preview of a folder from the terminal, until SIGINT or SIGTERM.
-// Standard output carries exactly the preview's URLs, one per line; everything else goes
-// to standard error.
+// Standard output carries exactly the preview's URLs, one per line; everything else (the
+// interface of each address, a QR code to scan) goes to standard error.
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <csignal>
@@ -10,35 +12,49 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "interface_names.hpp"
 #include "preview_manager.hpp"
+#include "preview_urls.hpp"
 #include "runtime.hpp"
+#include "terminal_qr.hpp"
 #include "ui_mode.hpp"
 
 namespace {
 
 using namespace tessary::core;
+using namespace tessary::serve;
 
 constexpr const char* usage =
-    "Usage: tessary-serve [--lan] FOLDER\n"
+    "Usage: tessary-serve [--lan] [--verbose] [--qr | --no-qr] FOLDER\n"
     "       tessary-serve --ui\n"
     "\n"
     "Serves FOLDER read-only over HTTP and prints its URLs, one per line, on standard output.\n"
     "Runs until interrupted (SIGINT or SIGTERM).\n"
     "\n"
-    "  --lan    also offer it to the local network (default: this computer only)\n"
-    "  --ui     serve the management page for a browser instead and print its URL\n"
-    "  --help   show this text\n";
+    "  --lan      also offer it to the local network (default: this computer only)\n"
+    "  --verbose  then list each URL with its network interface on standard error\n"
+    "             (the default when standard error is a terminal)\n"
+    "  --qr       then draw a QR code of the first local-network URL on standard error\n"
+    "             (the default with --lan when standard error is a terminal)\n"
+    "  --no-qr    draw no QR code\n"
+    "  --ui       serve the management page for a browser instead and print its URL\n"
+    "  --help     show this text\n";
+
+enum class Qr { automatic, on, off };
 
 struct Options {
   Scope scope = Scope::local;
   std::string folder;
   bool ui = false;
+  bool verbose = false;
+  Qr qr = Qr::automatic;
 };
 
 // Exit codes: 0 help shown, 2 bad usage; nothing when the options are good.
 std::optional<int> parse(int argc, char** argv, Options& options) {
   bool have_folder = false;
   bool options_done = false;
+  bool hint_options = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!options_done && arg == "--help") {
@@ -49,6 +65,11 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       options.scope = Scope::lan;
     } else if (!options_done && arg == "--ui") {
       options.ui = true;
+    } else if (!options_done && arg == "--verbose") {
+      options.verbose = hint_options = true;
+    } else if (!options_done && (arg == "--qr" || arg == "--no-qr")) {
+      options.qr = arg == "--qr" ? Qr::on : Qr::off;  // the last one given wins
+      hint_options = true;
     } else if (!options_done && arg == "--") {
       options_done = true;
     } else if ((!options_done && arg.starts_with('-')) || have_folder || arg.empty()) {
@@ -59,12 +80,29 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       have_folder = true;
     }
   }
-  // The management page starts previews itself: it takes no folder and no scope.
-  if (options.ui ? have_folder || options.scope == Scope::lan : !have_folder) {
+  // The management page starts previews itself: it takes no folder, no scope and no hints.
+  if (options.ui ? have_folder || options.scope == Scope::lan || hint_options : !have_folder) {
     std::fputs(usage, stderr);
     return 2;
   }
   return std::nullopt;
+}
+
+// The hints after the URLs, for a person at the terminal (or asked for on the command line).
+void print_hints(const std::vector<std::string>& urls, const Options& options) {
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  if (options.verbose || terminal)
+    std::fputs(interface_lines(urls, interface_names(urls, list_interfaces())).c_str(), stderr);
+  const bool qr =
+      options.qr == Qr::on || (options.qr == Qr::automatic && terminal && options.scope == Scope::lan);
+  if (!qr) return;
+  const auto url = first_lan_url(urls);
+  const auto code = url ? terminal_qr(*url, terminal) : std::nullopt;
+  if (!code) {
+    std::fputs("No local-network address to show as a QR code.\n", stderr);
+    return;
+  }
+  std::fprintf(stderr, "\n%sScan to open %s\n", code->c_str(), url->c_str());
 }
 
 template <typename T>
@@ -97,6 +135,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& url : started->urls) std::printf("%s\n", url.c_str());
   std::fflush(stdout);
+  print_hints(started->urls, options);
 
   int received = 0;
   while (sigwait(&stop_signals, &received) != 0) {

@@ -2,12 +2,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -18,6 +22,7 @@
 #include "folder_fixture.hpp"
 #include "loopback_client.hpp"
 #include "network.hpp"
+#include "qr_decode.hpp"
 
 using namespace std::chrono_literals;
 using tessary::test::TempFolder;
@@ -28,9 +33,13 @@ namespace {
 class Process {
  public:
   // `runner`, if given, is a command that runs the binary for us (for example as another user).
-  explicit Process(std::vector<std::string> args, std::vector<std::string> runner = {}) {
+  // With `terminal_stderr`, standard error is a terminal (a pseudo-terminal that passes the
+  // bytes through unchanged) instead of a pipe.
+  explicit Process(std::vector<std::string> args, std::vector<std::string> runner = {},
+                   bool terminal_stderr = false) {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (terminal_stderr ? !open_terminal(err) : ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -96,6 +105,18 @@ class Process {
   const std::string& stderr_text() const { return err_text_; }
 
  private:
+  // err[0] the side we read, err[1] the side the program writes to.
+  static bool open_terminal(int (&err)[2]) {
+    if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) return false;
+    termios mode{};
+    ::tcgetattr(err[1], &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // no "\n" to "\r\n"
+    ::tcsetattr(err[1], TCSANOW, &mode);
+    ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(err[1], F_SETFD, FD_CLOEXEC);
+    return true;
+  }
+
   static bool read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
@@ -114,6 +135,25 @@ class Process {
 
 std::uint16_t port_of(const std::string& url) {
   return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+// Runs the binary in a network namespace of its own, where the interfaces are known: loopback
+// and one bridge "tq0" holding 10.77.0.19. Nothing from outside can reach it there.
+const std::vector<std::string> own_network = {
+    "unshare",
+    "--user",
+    "--map-root-user",
+    "--net",
+    "sh",
+    "-c",
+    "ip link set lo up && ip link add tq0 type bridge && ip addr add 10.77.0.19/24 dev tq0 && exec \"$@\"",
+    "sh"};
+
+bool own_network_available() {
+  static const bool available =
+      std::system(
+          "unshare --user --map-root-user --net sh -c 'ip link add tq0 type bridge' >/dev/null 2>&1") == 0;
+  return available;
 }
 
 }  // namespace
@@ -139,22 +179,87 @@ TEST(TessaryServe, PrintsTheLoopbackUrlServesAndStopsOnSigterm) {
 
 TEST(TessaryServe, LanPrintsEveryUrlInOrderAndStopsOnSigint) {
   TempFolder site;
-  Process serve({"--lan", site.path().string()});
-  std::vector<std::string> lines;
-  auto first = serve.line();
-  ASSERT_TRUE(first) << serve.stderr_text();
-  lines.push_back(*first);
-  const auto port = port_of(*first);
-  const auto expected = tessary::core::urls(tessary::core::addresses(true), port);
-  while (lines.size() < expected.size()) {
-    auto next = serve.line();
-    ASSERT_TRUE(next);
-    lines.push_back(*next);
+  // On this machine's own interfaces, with and without every hint on standard error.
+  for (std::vector<std::string> args : {std::vector<std::string>{"--lan"}, {"--lan", "--qr", "--verbose"}}) {
+    SCOPED_TRACE(args.size());
+    args.push_back(site.path().string());
+    Process serve(args);
+    std::vector<std::string> lines;
+    auto first = serve.line();
+    ASSERT_TRUE(first) << serve.stderr_text();
+    lines.push_back(*first);
+    const auto port = port_of(*first);
+    const auto expected = tessary::core::urls(tessary::core::addresses(true), port);
+    while (lines.size() < expected.size()) {
+      auto next = serve.line();
+      ASSERT_TRUE(next);
+      lines.push_back(*next);
+    }
+    EXPECT_EQ(lines, expected);
+    serve.signal(SIGINT);
+    EXPECT_EQ(serve.wait(), 0);
+    EXPECT_EQ(serve.rest_of_stdout(), "");
   }
-  EXPECT_EQ(lines, expected);
-  serve.signal(SIGINT);
+}
+
+TEST(TessaryServe, HintsGoToStderrOnlyAndStdoutKeepsExactlyTheUrls) {
+  if (!own_network_available()) GTEST_SKIP() << "no user and network namespaces here";
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    bool names;
+    bool qr;
+  };
+  const Case cases[] = {
+      {{"--lan"}, false, false, false},
+      {{"--lan", "--qr", "--verbose"}, false, true, true},
+      {{"--lan", "--verbose"}, false, true, false},
+      {{"--lan", "--qr"}, false, false, true},
+      {{"--lan"}, true, true, true},
+      {{"--lan", "--no-qr"}, true, true, false},
+      {{"--no-qr", "--lan", "--qr"}, false, false, true},  // the last word counts
+      {{}, true, true, false},                             // a local preview has no address for a phone
+  };
+  TempFolder site;
+  for (auto [args, terminal, names, qr] : cases) {
+    const bool lan = std::ranges::find(args, "--lan") != args.end();
+    std::string trace = terminal ? "terminal:" : "pipe:";
+    for (const auto& a : args) trace += " " + a;
+    SCOPED_TRACE(trace);
+
+    args.push_back(site.path().string());
+    Process serve(args, own_network, terminal);
+    const auto first = serve.line();
+    ASSERT_TRUE(first) << serve.stderr_text();
+    const auto port = std::to_string(port_of(*first));
+    const std::string lan_url = "http://10.77.0.19:" + port + "/",
+                      loopback_url = "http://127.0.0.1:" + port + "/";
+    serve.signal(SIGTERM);
+    ASSERT_EQ(serve.wait(), 0);
+
+    EXPECT_EQ(*first + "\n" + serve.rest_of_stdout(),
+              lan ? lan_url + "\n" + loopback_url + "\n" : loopback_url + "\n");
+    const auto& err = serve.stderr_text();
+    const std::string name_lines =
+        lan ? lan_url + "  tq0\n" + loopback_url + "   lo\n" : loopback_url + "  lo\n";
+    EXPECT_EQ(err.starts_with(name_lines), names) << err;
+    EXPECT_EQ(tessary::test::decode_terminal_qr(err), qr ? std::optional(lan_url) : std::nullopt) << err;
+    EXPECT_EQ(err.find('\x1b') != std::string::npos, qr && terminal);  // colours for a terminal only
+    if (!names && !qr) {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+TEST(TessaryServe, QrWithoutALocalNetworkAddressSaysSo) {
+  TempFolder site;
+  Process serve({"--qr", site.path().string()});
+  const auto url = serve.line();
+  ASSERT_TRUE(url) << serve.stderr_text();
+  serve.signal(SIGTERM);
   EXPECT_EQ(serve.wait(), 0);
   EXPECT_EQ(serve.rest_of_stdout(), "");
+  EXPECT_EQ(serve.stderr_text(), "No local-network address to show as a QR code.\n");
 }
 
 TEST(TessaryServe, FailedStartReportsTheErrorAndPrintsNoUrl) {
@@ -185,10 +290,12 @@ TEST(TessaryServe, HelpAndBadUsage) {
   {
     Process help({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_NE(help.rest_of_stdout().find("tessary-serve [--lan] FOLDER"), std::string::npos);
+    EXPECT_NE(help.rest_of_stdout().find("tessary-serve [--lan] [--verbose] [--qr | --no-qr] FOLDER"),
+              std::string::npos);
     EXPECT_EQ(help.stderr_text(), "");
   }
-  const std::vector<std::vector<std::string>> bad = {{}, {"--lan"}, {"--bogus", "/tmp"}, {"/tmp", "/var"}};
+  const std::vector<std::vector<std::string>> bad = {
+      {}, {"--lan"}, {"--bogus", "/tmp"}, {"/tmp", "/var"}, {"--ui", "--qr"}, {"--ui", "--verbose"}};
   for (const auto& args : bad) {
     Process serve(args);
     EXPECT_EQ(serve.wait(), 2);

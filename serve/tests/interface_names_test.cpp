@@ -1,0 +1,58 @@
+#include "interface_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tessary::serve;
+
+namespace {
+
+Interface named(const char* address, const char* name) {
+  return {boost::asio::ip::make_address_v4(address), name};
+}
+
+}  // namespace
+
+TEST(InterfaceNames, EachUrlGetsTheInterfacesHoldingItsAddress) {
+  const std::vector<Interface> machine = {
+      named("127.0.0.1", "lo"),         named("192.168.1.20", "wlan0"), named("10.0.0.50", "tun0"),
+      named("172.17.0.1", "docker0"),   named("10.0.0.5", "eth0"),      named("10.0.0.5", "br0"),
+      named("192.168.1.21", "wlan0:1"), named("10.0.0.5", "eth0"),
+  };
+  struct Case {
+    std::string url;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"http://192.168.1.20:8080/", "wlan0"},   {"http://127.0.0.1:8080/", "lo"},
+      {"http://10.0.0.5:8080/", "eth0, br0"},    // one address on two interfaces, each named once
+      {"http://10.0.0.50:8080/", "tun0"},        // not taken for 10.0.0.5
+      {"http://192.168.1.21:8080/", "wlan0:1"},  // an alias label as the system reports it
+      {"http://169.254.3.4:8080/", ""},          // gone since the preview started
+      {"http://localhost:8080/", ""},           {"10.0.0.5:8080", ""},
+  };
+  std::vector<std::string> urls, expected;
+  for (const auto& c : cases) {
+    urls.push_back(c.url);
+    expected.push_back(c.names);
+  }
+  EXPECT_EQ(interface_names(urls, machine), expected);
+  EXPECT_EQ(interface_names(urls, {}), std::vector<std::string>(urls.size()));
+}
+
+TEST(InterfaceNames, LinesPutTheNamesInOneColumn) {
+  const std::vector<std::string> urls = {"http://10.0.0.5:8080/", "http://192.168.1.20:8080/",
+                                         "http://169.254.3.4:8080/", "http://127.0.0.1:8080/"};
+  EXPECT_EQ(interface_lines(urls, {"eth0, br0", "wlan0", "", "lo"}),
+            "http://10.0.0.5:8080/      eth0, br0\n"
+            "http://192.168.1.20:8080/  wlan0\n"
+            "http://169.254.3.4:8080/\n"
+            "http://127.0.0.1:8080/     lo\n");
+}
+
+TEST(InterfaceNames, TheSystemListsLoopback) {
+  const auto found = list_interfaces();
+  EXPECT_NE(std::ranges::find(found, boost::asio::ip::address_v4::loopback(), &Interface::address),
+            found.end());
+}
