@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the application bundle Tessary.app from a build tree:
 #   Tessary.app/Contents/Linux/tessary       the program (the updater finds its bundle from here)
-#   Tessary.app/Contents/Resources/          desktop entry and icons, when the source tree has them
+#   Tessary.app/Contents/Resources/          desktop entry and icons (tessary --install-desktop-entry)
 # Usage: tools/release/package.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, dist)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,10 +18,6 @@ bundle=$out/Tessary.app
 rm -rf "$bundle"
 install -d -m 0755 "$bundle/Contents/Linux" "$bundle/Contents/Resources"
 install -m 0755 "$program" "$bundle/Contents/Linux/tessary"
-if [ -f "$root/desktop/app.tessary.Tessary.desktop" ]; then
-  install -m 0644 "$root/desktop/app.tessary.Tessary.desktop" "$bundle/Contents/Resources/"
-fi
-if [ -d "$root/desktop/icons" ]; then
-  cp -R "$root/desktop/icons" "$bundle/Contents/Resources/icons"
-fi
+install -m 0644 "$root/desktop/app.tessary.Tessary.desktop" "$bundle/Contents/Resources/"
+cp -R "$root/desktop/icons" "$bundle/Contents/Resources/icons"
 echo "$bundle"

@@ -1,9 +1,17 @@
-// The process entry of the desktop program: the shell on the page compiled into it.
+// The process entry of the desktop program: a command-line action, or else the shell on the
+// page compiled into it. Actions are decided before GTK starts, so they need no display.
+
+#include <span>
 
 #include "app.hpp"
 #include "assets.hpp"
+#include "command_line.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  const auto action = tessary::desktop::parse_arguments(
+      std::span<const char* const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0));
+  if (action != tessary::desktop::Action::open_window) return tessary::desktop::carry_out(action);
+
   const tessary::desktop::PageAssets page =
       [](std::string_view path) -> std::optional<tessary::desktop::PageAsset> {
     const auto asset = tessary::desktop::assets::find(path);

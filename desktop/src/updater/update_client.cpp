@@ -1,7 +1,8 @@
 #include "update_client.hpp"
 
 #include <boost/url/parse.hpp>
-#include <system_error>
+
+#include "bundle_location.hpp"
 
 namespace tessary::desktop {
 namespace {
@@ -15,26 +16,7 @@ constexpr std::string_view arch =
 #error "unknown architecture for the release manifest's platform keys"
 #endif
 
-std::optional<std::filesystem::path> running_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return path;
-}
-
 }  // namespace
-
-std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable) {
-  if (!executable.is_absolute()) return std::nullopt;
-  auto linux_dir = executable.parent_path();
-  auto contents = linux_dir.parent_path();
-  if (executable.filename().empty() || linux_dir.filename() != "Linux" || contents.filename() != "Contents") {
-    return std::nullopt;
-  }
-  auto bundle = contents.parent_path();
-  if (bundle.filename().empty() || bundle == bundle.root_path()) return std::nullopt;
-  return bundle;
-}
 
 std::vector<std::string> platform_keys() {
   std::string base = "linux-" + std::string(arch);

@@ -40,9 +40,6 @@ struct UpdateClient {
 // BUNDLE/Contents/Linux/.
 std::optional<UpdateClient> build_updater(const UpdaterSettings& settings, std::string_view current_version);
 
-// The bundle two levels above the executable's folder, when that folder is Contents/Linux.
-std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);
-
 // "linux-ARCH-app", then "linux-ARCH".
 std::vector<std::string> platform_keys();
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "bundle_location.hpp"
 #include "release_manifest.hpp"
 #include "release_signature.hpp"
 #include "safe_unpack.hpp"

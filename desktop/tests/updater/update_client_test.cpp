@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle_location.hpp"
+
 namespace tessary::desktop {
 namespace {
 
