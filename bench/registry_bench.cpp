@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "preview_manager.hpp"
-#include "runtime.hpp"
+#include "tessary/core/preview_manager.hpp"
+#include "tessary/core/runtime.hpp"
 
 namespace net = boost::asio;
 namespace core = tessary::core;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "request_gate.hpp"
+#include "site/request_gate.hpp"
 
 namespace {
 

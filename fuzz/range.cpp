@@ -1,6 +1,6 @@
 // Property: range agrees with a plain reading of the range rule built on std::from_chars,
 // and a served range always lies inside the file. First 8 input bytes: the file's length.
-#include "range.hpp"
+#include "site/range.hpp"
 
 #include <boost/beast/http/fields.hpp>
 #include <charconv>

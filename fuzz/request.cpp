@@ -1,5 +1,5 @@
 // Property: whatever bytes arrive as a request head, once Beast's parser accepts them the
-// router's answer never carries a byte of the secret file that sits beside the served
+// request handler's answer never carries a byte of the secret file that sits beside the served
 // folder (reached through links, dot-dot, encodings or anything else), never hands out the
 // secret's open file, and never crashes. The fixture folder is made once per process.
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "content.hpp"
+#include "site/folder_handler.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ struct Fixture {
   ino_t secret_inode = 0;
   net::io_context io;
   net::thread_pool pool{1};
-  std::shared_ptr<const Router> service;
+  std::shared_ptr<const FolderHandler> service;
 
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "tessary-fuzz-XXXXXX").string();
@@ -58,7 +58,7 @@ struct Fixture {
     secret_inode = st.st_ino;
     auto root = std::make_shared<const UniqueFd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!*root) std::abort();
-    service = router(root, 8080, true, pool.get_executor());
+    service = std::make_shared<const FolderHandler>(FolderSettings{root, 8080, true}, pool.get_executor());
   }
 };
 
@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ec || !parser.is_header_done()) return 0;
   const auto& request = parser.get();
   bool done = false;
-  net::co_spawn(f.io, (*f.service)(request.method(), request.target(), request.base()),
+  net::co_spawn(f.io, f.service->answer(request.method(), request.target(), request.base()),
                 [&](std::exception_ptr error, Response response) {
-                  FUZZ_CHECK(!error);  // the router turns every problem into a status
+                  FUZZ_CHECK(!error);  // the handler turns every problem into a status
                   check_answer(f, response);
                   done = true;
                 });

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "request_gate.hpp"
+#include "site/request_gate.hpp"
 
 namespace {
 

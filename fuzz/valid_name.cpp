@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "request_gate.hpp"
+#include "site/request_gate.hpp"
 
 namespace {
 

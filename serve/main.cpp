@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
 #include "interface_names.hpp"
-#include "preview_manager.hpp"
 #include "preview_urls.hpp"
-#include "runtime.hpp"
 #include "terminal_qr.hpp"
+#include "tessary/core/error.hpp"
+#include "tessary/core/preview_manager.hpp"
+#include "tessary/core/runtime.hpp"
 #include "ui_mode.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "network.hpp"
+#include "tessary/core/addresses.hpp"
 
 namespace tessary::serve {
 

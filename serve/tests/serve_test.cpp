@@ -21,8 +21,9 @@
 
 #include "folder_fixture.hpp"
 #include "loopback_client.hpp"
-#include "network.hpp"
 #include "qr_decode.hpp"
+#include "registry/serve_folder.hpp"
+#include "tessary/core/addresses.hpp"
 
 using namespace std::chrono_literals;
 using tessary::test::TempFolder;

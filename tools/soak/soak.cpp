@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "loopback_client.hpp"
-#include "preview_manager.hpp"
-#include "runtime.hpp"
+#include "tessary/core/preview_manager.hpp"
+#include "tessary/core/runtime.hpp"
 
 namespace core = tessary::core;
 namespace fs = std::filesystem;

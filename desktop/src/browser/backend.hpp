@@ -7,7 +7,7 @@
 #include <string>
 
 #include "failure.hpp"
-#include "preview.hpp"
+#include "tessary/core/preview.hpp"
 
 namespace tessary::desktop::browser {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "command_error.hpp"
-#include "response.hpp"
+#include "tessary/core/response.hpp"
 
 namespace tessary::desktop::browser {
 

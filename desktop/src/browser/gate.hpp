@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "response.hpp"
+#include "tessary/core/response.hpp"
 
 namespace tessary::desktop::browser {
 

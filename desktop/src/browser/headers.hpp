@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "response.hpp"
+#include "tessary/core/response.hpp"
 
 namespace tessary::desktop::browser {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "backend.hpp"
-#include "preview_manager.hpp"
+#include "tessary/core/preview_manager.hpp"
 
 namespace tessary::desktop::browser {
 

@@ -21,9 +21,9 @@
 #include "api.hpp"
 #include "failure.hpp"
 #include "gate.hpp"
-#include "http_framing.hpp"
 #include "limits.hpp"
-#include "network.hpp"
+#include "tessary/core/http_framing.hpp"
+#include "tessary/core/listener.hpp"
 
 namespace tessary::desktop::browser {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "backend.hpp"
-#include "connection.hpp"
-#include "error.hpp"
+#include "tessary/core/connection_limits.hpp"
+#include "tessary/core/error.hpp"
 
 namespace tessary::desktop::browser {
 

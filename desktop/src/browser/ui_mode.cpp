@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "manager_backend.hpp"
-#include "runtime.hpp"
 #include "server.hpp"
+#include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop::browser {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "tessary/core/error.hpp"
 
 namespace tessary::desktop {
 

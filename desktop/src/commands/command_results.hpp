@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "preview.hpp"
+#include "tessary/core/preview.hpp"
 
 namespace tessary::desktop {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "async_primitives.hpp"
-#include "preview_manager.hpp"
+#include "tessary/core/async_primitives.hpp"
+#include "tessary/core/preview_manager.hpp"
 #include "update_state.hpp"
 
 namespace tessary::core {

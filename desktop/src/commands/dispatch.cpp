@@ -10,7 +10,7 @@
 #include "desktop_state.hpp"
 #include "external_commands.hpp"
 #include "preview_commands.hpp"
-#include "runtime.hpp"
+#include "tessary/core/runtime.hpp"
 #include "update_commands.hpp"
 
 namespace tessary::desktop {

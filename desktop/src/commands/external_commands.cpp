@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "blocking_call.hpp"
 #include "command_results.hpp"
 #include "desktop_state.hpp"
 #include "require_main.hpp"
+#include "tessary/core/blocking_call.hpp"
 
 namespace tessary::desktop {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "async_primitives.hpp"
 #include "caller.hpp"
 #include "one_shot.hpp"
+#include "tessary/core/async_primitives.hpp"
 #include "update_state.hpp"
 
 namespace tessary::desktop {

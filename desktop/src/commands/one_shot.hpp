@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "async_event.hpp"
+#include "tessary/core/async_event.hpp"
 
 namespace tessary::desktop {
 

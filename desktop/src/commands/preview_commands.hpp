@@ -8,7 +8,7 @@
 
 #include "caller.hpp"
 #include "command_reply.hpp"
-#include "preview.hpp"
+#include "tessary/core/preview.hpp"
 
 namespace tessary::desktop {
 

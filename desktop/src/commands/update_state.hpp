@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "async_primitives.hpp"
 #include "pending_update.hpp"
+#include "tessary/core/async_primitives.hpp"
 
 namespace tessary::desktop {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include "tessary/core/unique_fd.hpp"
 
 namespace tessary::desktop {
 namespace {

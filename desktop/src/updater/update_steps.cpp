@@ -3,12 +3,12 @@
 // g++ 12 sees Asio's coroutine frame recycling (its own new and delete, inlined) as a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "blocking_call.hpp"
 #include "desktop_state.hpp"
 #include "download.hpp"
 #include "release_signature.hpp"
-#include "runtime.hpp"
 #include "server_check.hpp"
+#include "tessary/core/blocking_call.hpp"
+#include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop {
 namespace net = boost::asio;

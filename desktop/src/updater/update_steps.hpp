@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "async_primitives.hpp"
 #include "bundle_exchange.hpp"
 #include "facilities.hpp"
 #include "pending_update.hpp"
+#include "tessary/core/async_primitives.hpp"
 #include "update_state.hpp"
 #include "updater_settings.hpp"
 

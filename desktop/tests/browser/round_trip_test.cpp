@@ -9,9 +9,9 @@
 #include "client.hpp"
 #include "folder_fixture.hpp"
 #include "manager_backend.hpp"
-#include "preview_manager.hpp"
-#include "runtime.hpp"
 #include "server.hpp"
+#include "tessary/core/preview_manager.hpp"
+#include "tessary/core/runtime.hpp"
 
 using namespace tessary::desktop::browser;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "descriptor_ceiling.hpp"
 #include "headers.hpp"
 #include "limits.hpp"
-#include "runtime.hpp"
+#include "tessary/core/runtime.hpp"
 
 using namespace tessary::desktop::browser;
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 
 #include "desktop_state.hpp"
 #include "dispatch.hpp"
-#include "runtime.hpp"
+#include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop::test {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime.hpp"
+#include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop {
 namespace {

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "desktop_state.hpp"
-#include "runtime.hpp"
+#include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop {
 namespace {

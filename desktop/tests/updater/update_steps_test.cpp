@@ -14,7 +14,7 @@
 #include "desktop_state.hpp"
 #include "minisign.hpp"
 #include "preview_commands.hpp"
-#include "runtime.hpp"
+#include "tessary/core/runtime.hpp"
 #include "test_support.hpp"
 #include "update_commands.hpp"
 

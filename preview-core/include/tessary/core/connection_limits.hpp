@@ -1,0 +1,18 @@
+// The limits of every HTTP connection the program serves.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace tessary::core {
+
+// At most this many connections are served at once per listener.
+inline constexpr std::size_t max_connections = 64;
+// The whole request head must arrive within this time, and fit into this many bytes.
+inline constexpr std::chrono::seconds head_time_limit{10};
+inline constexpr std::size_t read_buffer_limit = 32768;
+// A peer that accepts no byte of an answer for this long loses its connection; any progress
+// starts the time again, so a slow but steady download goes on.
+inline constexpr std::chrono::seconds send_stall_limit{30};
+
+}  // namespace tessary::core

@@ -1,0 +1,236 @@
+#include "net/connection.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "net/connection_deadline.hpp"
+#include "net/http_date.hpp"
+#include "tessary/core/http_framing.hpp"
+#include "tessary/core/response.hpp"
+
+namespace tessary::core {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// One sendfile call moves at most this much; after this many bytes in a row the task
+// yields, so that one fast download cannot hold a worker thread.
+constexpr std::size_t slice_bytes = 256 * 1024;
+constexpr std::size_t yield_after_bytes = 4 * 1024 * 1024;
+
+void append_number(std::string& out, std::uint64_t n) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+  out.append(digits.data(), end);
+}
+
+// The length the body will have on the wire when the handler did not state one itself.
+std::uint64_t body_length(const Response& response) {
+  if (const auto* text = std::get_if<std::string>(&response.body)) return text->size();
+  if (const auto* file = std::get_if<FileSlice>(&response.body)) return file->count;
+  return 0;
+}
+
+// Fills `head`, which the connection keeps from one request to the next so that its
+// capacity is allocated once.
+void head_of(std::string& head, const Response& response, bool keep_alive, unsigned version) {
+  head.assign("HTTP/1.1 ");
+  append_number(head, response.status);
+  head += ' ';
+  const auto reason = http::obsolete_reason(http::int_to_status(response.status));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  head += "date: ";
+  head += http_date_now();
+  head += "\r\n";
+  if (!response.find("content-length")) {
+    head += "content-length: ";
+    append_number(head, body_length(response));
+    head += "\r\n";
+  }
+  if (!keep_alive)
+    head += "connection: close\r\n";
+  else if (version < 11)
+    head += "connection: keep-alive\r\n";
+  head += "\r\n";
+}
+
+// `flags` is MSG_MORE when file bytes follow, so the kernel can pack the head with them.
+asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags,
+                                ConnectionDeadline& deadline) {
+  // A head fits an idle socket's buffer, so a direct send usually finishes it without a
+  // round through the scheduler; what it leaves goes the asynchronous way.
+  boost::system::error_code ec;
+  std::size_t sent = socket.send(asio::buffer(head.data(), head.size()), flags, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  while (sent < head.size()) {
+    deadline.send_blocked();
+    auto [ec, n] =
+        co_await socket.async_send(asio::buffer(head.data() + sent, head.size() - sent), flags, use_tuple);
+    if (ec) co_return false;
+    sent += n;
+    deadline.sent();
+  }
+  co_return true;
+}
+
+// Sends the slice straight from the file. False when the connection must end: an error, or
+// the file ended before `count` bytes, so the announced length can no longer be met.
+asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice, ConnectionDeadline& deadline) {
+  auto offset = static_cast<off_t>(slice.offset);
+  std::uint64_t left = slice.count;
+  std::size_t since_yield = 0;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, slice_bytes));
+    const ssize_t n = ::sendfile(socket.native_handle(), slice.file.get(), &offset, want);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      since_yield += static_cast<std::size_t>(n);
+      deadline.sent();
+      if (since_yield >= yield_after_bytes) {
+        since_yield = 0;
+        const auto ex = co_await asio::this_coro::executor;
+        co_await asio::post(ex, asio::use_awaitable);
+      }
+      continue;
+    }
+    if (n == 0) co_return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    since_yield = 0;
+    // The deadline closes the socket when the peer stalls, which ends this wait.
+    deadline.send_blocked();
+    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    if (wait_ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> send_text(tcp::socket& socket, std::string_view head, std::string_view text,
+                                ConnectionDeadline& deadline) {
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(
+      std::array{asio::buffer(head), asio::buffer(text)});
+  std::size_t left = head.size() + text.size();
+  // As with a head: a direct send first, the asynchronous way only for what it leaves.
+  boost::system::error_code ec;
+  std::size_t n = socket.write_some(rest, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  for (;;) {
+    rest.consume(n);
+    left -= n;
+    if (left == 0) co_return true;
+    if (n > 0) deadline.sent();
+    deadline.send_blocked();
+    auto [write_ec, written] = co_await socket.async_write_some(rest, use_tuple);
+    if (write_ec) co_return false;
+    n = written;
+  }
+}
+
+asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, const Response& response,
+                                     bool keep_alive, unsigned version, ConnectionDeadline& deadline) {
+  head_of(head, response, keep_alive, version);
+  deadline.sent();
+  if (const auto* text = std::get_if<std::string>(&response.body)) {
+    const bool sent = co_await send_text(socket, head, *text, deadline);
+    co_return sent;
+  }
+  if (const auto* file = std::get_if<FileSlice>(&response.body)) {
+    const bool head_sent = co_await send_head(socket, head, MSG_MORE, deadline);
+    if (!head_sent) co_return false;
+    const bool body_sent = co_await send_file(socket, *file, deadline);
+    co_return body_sent;
+  }
+  const bool head_sent = co_await send_head(socket, head, 0, deadline);
+  co_return head_sent;
+}
+
+// A request body we never read would make the close send a reset, which can destroy the
+// answer before the client reads it. So: half-close, then discard a little input for a moment.
+asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ConnectionDeadline& deadline) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  std::array<char, 4096> sink;
+  std::size_t discarded = 0;
+  deadline.expire_at(ConnectionDeadline::clock::now() + std::chrono::seconds(2));
+  while (discarded < 64 * 1024) {
+    auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
+    if (read_ec) break;
+    discarded += n;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
+                                       ConnectionDeadline::clock::duration send_stall) {
+  // Once for the connection: our own sends and sendfile then return at once on a full
+  // buffer instead of parking the worker thread.
+  boost::system::error_code mode_ec;
+  socket.non_blocking(true, mode_ec);
+  if (mode_ec) co_return;
+  const auto strand = co_await asio::this_coro::executor;
+  ConnectionDeadline deadline(socket, strand, head_time_limit, send_stall);
+  beast::flat_buffer buffer(read_buffer_limit);
+  std::string head;
+  head.reserve(512);
+  for (;;) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(read_buffer_limit);
+    // Also bounds the wait for the next request on a kept-alive connection.
+    deadline.expire_at(ConnectionDeadline::clock::now() + head_time_limit);
+    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+    if (ec) co_return;
+    deadline.clear();
+
+    const auto& request = parser.get();
+    // We never read bodies, so a request with one is the connection's last.
+    // A body whose end is unknown cannot be skipped: refused, and the connection ends.
+    const bool unframed = unknown_body_length(parser);
+    const bool unread_body = !parser.is_done() || unframed;
+    const bool keep_alive = request.keep_alive() && !unread_body;
+    Response response;
+    if (unframed) {
+      response = handler->refusal(400);
+    } else {
+      response = co_await handler->answer(request.method(), request.target(), request.base());
+    }
+    const bool written =
+        co_await write_response(socket, head, response, keep_alive, request.version(), deadline);
+    if (!written) co_return;
+    if (unread_body) co_await close_after_unread_body(socket, deadline);
+    if (!keep_alive) co_return;
+  }
+}
+
+}  // namespace tessary::core

@@ -1,0 +1,19 @@
+// One admitted connection, served as HTTP/1.1 until either side ends it.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <memory>
+
+#include "net/request_handler.hpp"
+#include "tessary/core/connection_limits.hpp"
+
+namespace tessary::core {
+
+// Never fails: protocol and I/O errors just end the connection.
+boost::asio::awaitable<void> serve_connection(
+    boost::asio::ip::tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
+    std::chrono::steady_clock::duration send_stall = send_stall_limit);
+
+}  // namespace tessary::core

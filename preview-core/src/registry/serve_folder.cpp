@@ -1,0 +1,21 @@
+#include "registry/serve_folder.hpp"
+
+#include <memory>
+
+#include "net/connection.hpp"
+#include "site/folder_handler.hpp"
+#include "tessary/core/listener.hpp"
+
+namespace tessary::core {
+
+boost::asio::awaitable<void> serve(ServeArgs args) {
+  const auto handler = std::make_shared<const FolderHandler>(
+      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan}, args.blocking);
+  // Named, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
+  ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket) {
+    return serve_connection(std::move(socket), handler, send_stall);
+  };
+  co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one));
+}
+
+}  // namespace tessary::core

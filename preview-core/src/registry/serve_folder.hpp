@@ -1,0 +1,35 @@
+// `serve`: the serving task of one preview, the folder's request handler behind the accept
+// loop.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdint>
+
+#include "tessary/core/async_event.hpp"
+#include "tessary/core/connection_limits.hpp"
+#include "tessary/core/scope.hpp"
+#include "tessary/core/unique_fd.hpp"
+
+namespace tessary::core {
+
+// Everything the serving task owns.
+struct ServeArgs {
+  boost::asio::ip::tcp::acceptor listener;
+  SharedDir root;
+  Event stop;
+  std::uint16_t port = 0;
+  Scope scope = Scope::local;
+  boost::asio::thread_pool::executor_type blocking;
+  // How long a peer may accept no byte of an answer before its connection is closed.
+  std::chrono::steady_clock::duration send_stall = send_stall_limit;
+};
+
+// Accepts and serves until `stop` is set or the listener is gone, then closes the listener,
+// cuts every connection and returns once they all ended. Run it as a Task: an abort also
+// cuts them.
+boost::asio::awaitable<void> serve(ServeArgs args);
+
+}  // namespace tessary::core

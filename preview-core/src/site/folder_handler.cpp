@@ -1,0 +1,116 @@
+#include "site/folder_handler.hpp"
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "async/pool_hop.hpp"
+#include "site/file_response.hpp"
+#include "site/plain.hpp"
+#include "site/request_gate.hpp"
+#include "site/resolve.hpp"
+
+namespace tessary::core {
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+using Outcome = std::expected<Resolved, unsigned>;
+
+bool valid_header_value(std::string_view text) noexcept {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+// "/" + the raw path without its leading slashes + "/", then the query if there was one.
+Response redirect(const TargetParts& target) {
+  std::string_view path = target.path;
+  path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  std::string location;
+  location.reserve(path.size() + 3 + (target.query ? target.query->size() : 0));
+  location += '/';
+  location += path;
+  location += '/';
+  if (target.query) {
+    location += '?';
+    location += *target.query;
+  }
+  if (!valid_header_value(location)) return plain(400);
+  Response response{.status = 308, .headers = {}, .body = {}};
+  response.headers.reserve(4);
+  response.headers.emplace_back("location", std::move(location));
+  return response;
+}
+
+Response page(std::string html) {
+  Response response{.status = 200, .headers = {}, .body = {}};
+  response.headers.reserve(5);
+  response.headers.emplace_back("content-type", "text/html; charset=utf-8");
+  response.headers.emplace_back("content-length", std::to_string(html.size()));
+  response.body = std::move(html);
+  return response;
+}
+
+// The checks come first, in this order, so a refused request never reaches the disk.
+net::awaitable<Response> respond(const FolderSettings& settings, net::thread_pool::executor_type blocking,
+                                 PoolReserve& reserve, http::verb method, std::string_view target,
+                                 const http::fields& headers) {
+  if (method != http::verb::get && method != http::verb::head) {
+    Response response = plain(405);
+    response.headers.emplace_back("allow", "GET, HEAD");
+    co_return response;
+  }
+  if (!valid_host(headers, settings.port, settings.lan)) co_return plain(403);
+  const TargetParts parts = split_target(target);
+  if (parts.authority && !valid_authority(*parts.authority, settings.port, settings.lan))
+    co_return plain(403);
+  auto segments = parse_path(parts.path);
+  if (!segments) co_return plain(segments.error());
+  // On the raw path: /docs%2F names the folder docs without a trailing slash.
+  const bool trailing_slash = parts.path.ends_with('/');
+
+  // The step gets its own reference on the folder and its own segments. Named, not a
+  // temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto step = [root = settings.root, segments = std::move(*segments), trailing_slash] {
+    return resolve(root->get(), segments, trailing_slash);
+  };
+  Outcome outcome;
+  try {
+    auto prepared = co_await on_pool(blocking, reserve, std::move(step));
+    outcome = std::move(prepared);
+  } catch (...) {
+    co_return plain(500);
+  }
+  if (!outcome) co_return plain(outcome.error());
+
+  auto& value = outcome->value;
+  if (auto* file = std::get_if<Resolved::File>(&value))
+    co_return file_response(std::move(*file), headers, method == http::verb::head);
+  if (auto* html = std::get_if<Resolved::Html>(&value)) co_return page(std::move(html->page));
+  co_return redirect(parts);
+}
+
+}  // namespace
+
+FolderHandler::FolderHandler(FolderSettings settings, net::thread_pool::executor_type blocking)
+    : settings_(std::move(settings)),
+      blocking_(std::move(blocking)),
+      reserve_(net::use_service<PoolReserve>(blocking_.context())) {}
+
+net::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
+                                               const http::fields& headers) const {
+  Response response = co_await respond(settings_, blocking_, reserve_, method, target, headers);
+  add_common_headers(response);
+  if (method == http::verb::head) response.body = std::monostate{};
+  co_return response;
+}
+
+Response FolderHandler::refusal(unsigned status) const {
+  Response response = plain(status);
+  add_common_headers(response);
+  return response;
+}
+
+}  // namespace tessary::core

@@ -1,0 +1,42 @@
+// The request handler of one preview's folder: every request of every connection comes here.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <cstdint>
+#include <string_view>
+
+#include "net/request_handler.hpp"
+#include "tessary/core/pool_reserve.hpp"
+#include "tessary/core/response.hpp"
+#include "tessary/core/unique_fd.hpp"
+
+namespace tessary::core {
+
+// The site's settings (what the handler of one preview sees); built once, never changed.
+struct FolderSettings {
+  SharedDir root;
+  std::uint16_t port = 0;
+  bool lan = false;
+};
+
+class FolderHandler final : public RequestHandler {
+ public:
+  FolderHandler(FolderSettings settings, boost::asio::thread_pool::executor_type blocking);
+
+  // The request's `content`: the checks, then the file, listing or redirect it names.
+  boost::asio::awaitable<Response> answer(boost::beast::http::verb method, std::string_view target,
+                                          const boost::beast::http::fields& headers) const override;
+  Response refusal(unsigned status) const override;
+
+  const FolderSettings& settings() const noexcept { return settings_; }
+
+ private:
+  FolderSettings settings_;
+  boost::asio::thread_pool::executor_type blocking_;
+  PoolReserve& reserve_;
+};
+
+}  // namespace tessary::core

@@ -1,0 +1,19 @@
+// Plain-text error answers and the headers that every answer of the folder server carries.
+#pragma once
+
+#include <string_view>
+
+#include "tessary/core/response.hpp"
+
+namespace tessary::core {
+
+// The reason phrase of each status the folder server answers in plain text; "Request failed" else.
+std::string_view reason(unsigned status) noexcept;
+
+// An answer whose body is the status's reason phrase as plain text.
+Response plain(unsigned status);
+
+// cache-control, x-content-type-options and referrer-policy, replacing earlier values.
+void add_common_headers(Response& response);
+
+}  // namespace tessary::core

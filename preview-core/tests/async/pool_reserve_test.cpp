@@ -1,0 +1,97 @@
+#include "tessary/core/pool_reserve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "tessary/core/runtime.hpp"
+
+namespace tessary::core {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Posts fn the way request steps are posted, with the reserve's bookkeeping around it.
+std::future<std::thread::id> run_job(asio::thread_pool& pool, PoolReserve& reserve,
+                                     std::function<void()> fn = {}) {
+  auto done = std::make_shared<std::promise<std::thread::id>>();
+  auto result = done->get_future();
+  const auto posted = reserve.posting();
+  asio::post(pool, [&reserve, posted, fn = std::move(fn), done]() mutable {
+    if (!fn) fn = [] {};
+    reserve.run(posted, fn);
+    done->set_value(std::this_thread::get_id());
+  });
+  return result;
+}
+
+struct Reserved {
+  explicit Reserved(unsigned threads, unsigned parked)
+      : pool(threads), reserve(asio::use_service<PoolReserve>(pool)) {
+    reserve.hold(pool, threads, parked);
+  }
+  ~Reserved() {
+    reserve.release_all();
+    pool.join();
+  }
+  asio::thread_pool pool;
+  PoolReserve& reserve;
+};
+
+TEST(PoolReserve, ShortJobsRunOnTheTakingThreadsAlone) {
+  Reserved r(4, 3);
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 200; ++i) threads.insert(run_job(r.pool, r.reserve).get());
+  // One thread; two if a wake took so long on a loaded machine that the reserve stepped in.
+  EXPECT_LE(threads.size(), 2u);
+  EXPECT_GE(r.reserve.parked_target(), 2u);
+}
+
+TEST(PoolReserve, AStuckJobLetsAParkedThreadInThatGoesBackOnceQuiet) {
+  Reserved r(3, 2);
+  std::promise<void> unstick;
+  auto stuck = run_job(r.pool, r.reserve, [gate = unstick.get_future().share()] { gate.wait(); });
+  std::this_thread::sleep_for(50ms);  // the one taking thread is now held by the stuck job
+  auto waiting = run_job(r.pool, r.reserve);
+  std::this_thread::sleep_for(PoolReserve::stalled + 30ms);
+  auto next = run_job(r.pool, r.reserve);  // finds the queue unmoved and lets a thread go
+  EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout);
+  const unsigned parked = r.reserve.parked_target();
+  EXPECT_LT(parked, 2u);
+
+  unstick.set_value();
+  stuck.get();
+  std::this_thread::sleep_for(PoolReserve::settle + 100ms);
+  // A job that did not wait sends one back (a few tries: one may wait for a slow wake).
+  for (int i = 0; i < 50 && r.reserve.parked_target() == parked; ++i) run_job(r.pool, r.reserve).get();
+  EXPECT_EQ(r.reserve.parked_target(), parked + 1);
+}
+
+TEST(PoolReserve, LongJobsBringTheReserveIn) {
+  Reserved r(4, 3);
+  std::vector<std::future<std::thread::id>> jobs;
+  for (int i = 0; i < 40; ++i)
+    jobs.push_back(run_job(r.pool, r.reserve, [] { std::this_thread::sleep_for(10ms); }));
+  std::set<std::thread::id> threads;
+  for (auto& job : jobs) threads.insert(job.get());
+  EXPECT_GT(threads.size(), 1u);
+  EXPECT_LT(r.reserve.parked_target(), 3u);
+}
+
+TEST(PoolReserve, ARuntimeWithParkedThreadsStopsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  { Runtime runtime; }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace tessary::core

@@ -1,0 +1,141 @@
+// The accept loop on real loopback sockets: admission cap, stopping, descriptors.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "descriptor_ceiling.hpp"
+#include "loopback_client.hpp"
+#include "serving_fixture.hpp"
+#include "tessary/core/listener.hpp"
+
+using namespace tessary::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using AcceptLoop = Serving;
+
+TEST_F(AcceptLoop, RefusesTheSixtyFifthConnectionUntilOneEnds) {
+  std::vector<tessary::core::UniqueFd> open;
+  for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
+    auto fd = connect_loopback(port, 3s);
+    ASSERT_TRUE(fd) << i;
+    // A served request proves the connection was admitted and is live.
+    ASSERT_TRUE(send_text(fd.get(), request("/")));
+    ASSERT_TRUE(read_answer(fd.get())) << i;
+    open.push_back(std::move(fd));
+  }
+  auto extra = connect_loopback(port, 3s);
+  ASSERT_TRUE(extra);
+  send_text(extra.get(), request("/"));
+  const auto began = Clock::now();
+  EXPECT_TRUE(closed_by_server(extra.get()));
+  EXPECT_LT(Clock::now() - began, 1s);
+
+  open.pop_back();
+  std::this_thread::sleep_for(200ms);  // the server notices the end and reaps the task
+  auto again = connect_loopback(port, 3s);
+  ASSERT_TRUE(send_text(again.get(), request("/")));
+  auto answer = read_answer(again.get());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
+  const auto big = folder.path() / "big.bin";
+  folder.file("big.bin", "");
+  std::filesystem::resize_file(big, 256u << 20);  // sparse: large on the wire, nothing on disk
+  auto fd = connect_loopback(port, 5s);
+  ASSERT_TRUE(send_text(fd.get(), request("/big.bin")));
+  char chunk[65536];
+  ASSERT_GT(::recv(fd.get(), chunk, sizeof chunk, 0), 0);  // the download is under way
+
+  const auto began = Clock::now();
+  ASSERT_TRUE(run_sync(rt.executor(), manager.stop(preview.id)));
+  EXPECT_LT(Clock::now() - began, 1s);
+  EXPECT_FALSE(connect_loopback(port));
+
+  std::uint64_t received = 0;
+  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
+    received += static_cast<std::uint64_t>(n);
+  EXPECT_LT(received, 256u << 20);
+}
+
+TEST_F(AcceptLoop, AFullDescriptorTablePausesAcceptingButKeepsThePreview) {
+  ASSERT_TRUE(get(port, "/a.txt"));
+  {
+    // Connections until this process has no descriptor left: the server's accepts now fail
+    // with a full table, and the backlog holds the rest.
+    DescriptorCeiling ceiling(40);
+    std::vector<tessary::core::UniqueFd> flood;
+    while (auto fd = connect_loopback(port, 1s)) flood.push_back(std::move(fd));
+    ASSERT_GT(flood.size(), 5u);
+    std::this_thread::sleep_for(300ms);  // several failed accepts
+  }
+  // Once the flood is gone the same preview answers again, on its port, still registered.
+  const auto began = Clock::now();
+  bool answered = false;
+  while (!(answered = get(port, "/a.txt").has_value()) && Clock::now() - began < 3s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(answered);
+  const auto listed = run_sync(rt.executor(), manager.list());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].port, port);
+}
+
+// The count once it stops falling, for at most a second: a runtime thread may still be
+// finishing the last release when the stop has answered on a slow (instrumented) build.
+static int settled_descriptors(int baseline) {
+  const auto began = std::chrono::steady_clock::now();
+  int n = open_descriptors();
+  while (n > baseline && std::chrono::steady_clock::now() - began < std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    n = open_descriptors();
+  }
+  return n;
+}
+
+TEST(AcceptLoopDescriptors, NothingStaysOpenAfterStopOrShutdown) {
+  tessary::core::Runtime rt{4, 2};
+  tessary::core::PreviewManager manager{rt};
+  TempFolder folder;
+  folder.file("index.html", "x");
+  folder.file("big.bin", "");
+  std::filesystem::resize_file(folder.path() / "big.bin", 64u << 20);
+  auto exercise = [&](const tessary::core::Preview& p) {
+    std::vector<tessary::core::UniqueFd> clients;
+    for (int i = 0; i < 4; ++i) {
+      auto fd = connect_loopback(p.port, 5s);
+      send_text(fd.get(), "GET /" + std::string(i % 2 ? "big.bin" : "") +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port) + "\r\n\r\n");
+      char c;
+      ::recv(fd.get(), &c, 1, 0);  // answered (or streaming) before the stop
+      clients.push_back(std::move(fd));
+    }
+    return clients;
+  };
+  // Warm up once: the runtime opens its own descriptors (reactor, timers) on first use.
+  auto warm = run_sync(rt.executor(), manager.start(folder.path().string(), tessary::core::Scope::local));
+  ASSERT_TRUE(warm);
+  ASSERT_TRUE(run_sync(rt.executor(), manager.stop(warm->id)));
+  const int baseline = open_descriptors();
+
+  auto p = run_sync(rt.executor(), manager.start(folder.path().string(), tessary::core::Scope::local));
+  ASSERT_TRUE(p);
+  {
+    auto clients = exercise(*p);
+    ASSERT_TRUE(run_sync(rt.executor(), manager.stop(p->id)));
+  }
+  EXPECT_EQ(settled_descriptors(baseline), baseline);
+
+  auto q = run_sync(rt.executor(), manager.start(folder.path().string(), tessary::core::Scope::lan));
+  ASSERT_TRUE(q);
+  {
+    auto clients = exercise(*q);
+    run_sync(rt.executor(), manager.shutdown());
+  }
+  EXPECT_EQ(settled_descriptors(baseline), baseline);
+}

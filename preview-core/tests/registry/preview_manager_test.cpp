@@ -1,0 +1,280 @@
+#include "tessary/core/preview_manager.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "async/async_task.hpp"
+#include "folder_fixture.hpp"
+#include "loopback_client.hpp"
+#include "registry/serve_folder.hpp"
+#include "run_sync.hpp"
+#include "tessary/core/addresses.hpp"
+#include "tessary/core/async_event.hpp"
+#include "tessary/core/runtime.hpp"
+
+using namespace tessary::core;
+using namespace std::chrono_literals;
+using tessary::test::run_sync;
+using tessary::test::TempFolder;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A server that never looks at its stop signal; only an abort ends it.
+asio::awaitable<void> ignores_stop([[maybe_unused]] ServeArgs args) {  // holds the listener
+  Event never;
+  co_await never.wait_for(1h);
+}
+
+// A server whose listener failed at once: it ends by itself.
+asio::awaitable<void> ends_at_once(ServeArgs) { co_return; }
+
+class Registry : public ::testing::Test {
+ protected:
+  // Serving tasks left running when the runtime goes would be reported as leaks.
+  void TearDown() override { shutdown(); }
+
+  std::expected<Preview, Error> start(const std::string& path, Scope scope = Scope::local) {
+    return run_sync(rt.executor(), manager.start(path, scope));
+  }
+  std::vector<Preview> list() { return run_sync(rt.executor(), manager.list()); }
+  std::expected<void, Error> stop(const std::string& id) { return run_sync(rt.executor(), manager.stop(id)); }
+  void shutdown() { run_sync(rt.executor(), manager.shutdown()); }
+
+  Runtime rt{4, 2};
+  PreviewManager manager{rt};
+  TempFolder tmp;
+};
+
+std::vector<std::string> ids(const std::vector<Preview>& previews) {
+  std::vector<std::string> out;
+  for (const auto& p : previews) out.push_back(p.id);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Registry, StartsEmpty) {
+  EXPECT_TRUE(list().empty());
+  auto stopped = stop("preview-1");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), Error::PreviewNotFound);
+}
+
+TEST_F(Registry, NumbersPreviewsAndListsNewestFirst) {
+  std::vector<std::uint16_t> ports;
+  for (const char* name : {"a", "b", "c"}) {
+    fs::create_directory(tmp.path() / name);
+    auto p = start((tmp.path() / name).string());
+    ASSERT_TRUE(p) << name;
+    EXPECT_EQ(p->name, name);
+    EXPECT_EQ(p->path, fs::canonical(tmp.path() / name).string());
+    EXPECT_EQ(p->urls, urls({Ipv4::loopback()}, p->port));
+    ports.push_back(p->port);
+    std::this_thread::sleep_for(2ms);  // distinct start times
+  }
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_NE(ports[1], ports[2]);
+  EXPECT_NE(ports[0], ports[2]);
+  const auto listed = list();
+  EXPECT_EQ(ids(listed), (std::vector<std::string>{"preview-3", "preview-2", "preview-1"}));
+  // Each one really serves its own folder.
+  tmp.file("b/index.html", "bee");
+  auto answer = tessary::test::get(ports[1], "/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "bee");
+}
+
+TEST_F(Registry, SameFolderByAnyPathIsOnePreview) {
+  fs::create_directories(tmp.path() / "site" / "sub");
+  fs::create_directory_symlink(tmp.path() / "site", tmp.path() / "link");
+  auto first = start((tmp.path() / "site").string());
+  ASSERT_TRUE(first);
+  for (const auto& way : {(tmp.path() / "site").string() + "/", (tmp.path() / "site" / "sub" / "..").string(),
+                          (tmp.path() / "link").string()}) {
+    auto again = start(way);
+    ASSERT_TRUE(again) << way;
+    EXPECT_EQ(again->id, first->id) << way;
+    EXPECT_EQ(again->port, first->port) << way;
+    EXPECT_EQ(again->path, first->path) << way;
+    EXPECT_EQ(again->started_at, first->started_at) << way;
+  }
+  auto other_scope = start((tmp.path() / "link").string(), Scope::lan);
+  ASSERT_FALSE(other_scope);
+  EXPECT_EQ(other_scope.error(), Error::ScopeConflict);
+  EXPECT_EQ(list().size(), 1u);
+  // No id was used up by the refused or repeated starts.
+  fs::create_directory(tmp.path() / "other");
+  auto next = start((tmp.path() / "other").string());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->id, "preview-2");
+}
+
+TEST_F(Registry, RootFolderHasTheDefaultName) {
+  auto root = start("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->name, "静态文件夹");
+  EXPECT_EQ(root->path, "/");
+}
+
+TEST_F(Registry, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
+  const std::string raw = "caf\xE9";  // Latin-1 bytes, not UTF-8
+  fs::create_directory(tmp.path() / raw);
+  auto p = start((tmp.path() / raw).string());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(p->path, fs::canonical(tmp.path()).string() + "/caf\xEF\xBF\xBD");
+}
+
+TEST_F(Registry, LanPreviewListsNetworkUrlsThenLoopback) {
+  auto lan = start(tmp.path().string(), Scope::lan);
+  ASSERT_TRUE(lan);
+  EXPECT_EQ(lan->urls, urls(addresses(true), lan->port));
+  EXPECT_EQ(lan->urls.back(), "http://127.0.0.1:" + std::to_string(lan->port) + "/");
+  const auto listed = list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].urls, urls(addresses(true), lan->port));
+  // The lan listener takes every interface, loopback included.
+  auto answer = tessary::test::get(lan->port, "/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(Registry, PreparationFailuresAreInvalidFolder) {
+  auto missing = start((tmp.path() / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), Error::InvalidFolder);
+  auto thrown = run_sync(rt.executor(), manager.start_with_preparation(
+                                            "/x", Scope::local, []() -> std::expected<PreparedFolder, Error> {
+                                              throw std::runtime_error("boom");
+                                            }));
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), Error::InvalidFolder);
+  EXPECT_TRUE(list().empty());
+}
+
+TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
+  std::atomic<int> late_fd{-1};
+  const std::string folder = tmp.path().string();
+  auto slow = [&late_fd, folder]() -> std::expected<PreparedFolder, Error> {
+    std::this_thread::sleep_for(5500ms);
+    auto dir = std::make_shared<const UniqueFd>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    late_fd = dir->get();
+    return PreparedFolder{folder, dir, {Ipv4::loopback()}};
+  };
+  const auto began = Clock::now();
+  auto result = run_sync(rt.executor(), manager.start_with_preparation(folder, Scope::local, slow));
+  const auto took = Clock::now() - began;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::InvalidFolder);
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 5400ms);
+  std::this_thread::sleep_for(1s);  // the late result arrives and is dropped
+  ASSERT_NE(late_fd.load(), -1);
+  EXPECT_EQ(::fcntl(late_fd.load(), F_GETFD), -1);
+  EXPECT_TRUE(list().empty());
+}
+
+TEST_F(Registry, ShutdownClosesForGood) {
+  auto p = start(tmp.path().string());
+  ASSERT_TRUE(p);
+  shutdown();
+  EXPECT_FALSE(tessary::test::connect_loopback(p->port));
+  auto after = start(tmp.path().string());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), Error::ServerStopped);
+  EXPECT_TRUE(list().empty());
+  EXPECT_EQ(stop(p->id).error(), Error::PreviewNotFound);
+  const auto began = Clock::now();
+  shutdown();
+  EXPECT_LT(Clock::now() - began, 500ms);
+}
+
+TEST_F(Registry, StopEndsTheServerAndFreesThePort) {
+  auto p = start(tmp.path().string());
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(stop(p->id));
+  EXPECT_FALSE(tessary::test::connect_loopback(p->port));
+  EXPECT_EQ(stop(p->id).error(), Error::PreviewNotFound);
+  auto again = start(tmp.path().string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, "preview-2");  // ids are never reused
+}
+
+TEST(RegistrySeams, ServerIgnoringStopIsAbortedAfterTheGrace) {
+  Runtime rt{4, 2};
+  PreviewManager manager{rt, ignores_stop};
+  TempFolder tmp;
+  auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
+  ASSERT_TRUE(p);
+  const auto began = Clock::now();
+  EXPECT_TRUE(run_sync(rt.executor(), manager.stop(p->id)));
+  const auto took = Clock::now() - began;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_FALSE(tessary::test::connect_loopback(p->port));  // the aborted task let go of its listener
+  run_sync(rt.executor(), manager.shutdown());
+}
+
+TEST(RegistrySeams, StopKeepsFinishingWhenItsCallerGoes) {
+  Runtime rt{4, 2};
+  PreviewManager manager{rt, ignores_stop};
+  TempFolder tmp;
+  fs::create_directory(tmp.path() / "a");
+  fs::create_directory(tmp.path() / "b");
+  auto p = run_sync(rt.executor(), manager.start((tmp.path() / "a").string(), Scope::local));
+  ASSERT_TRUE(p);
+  auto stopping = [](PreviewManager& m, std::string id) -> asio::awaitable<void> {
+    (void)co_await m.stop(id);
+  };
+  const auto began = Clock::now();
+  Task caller = Task::spawn(rt.executor(), stopping(manager, p->id));
+  std::this_thread::sleep_for(100ms);
+  caller.abort();
+  EXPECT_TRUE(run_sync(rt.executor(), caller.wait_for(1s)));
+  // The finishing still holds the operation lock: the next start waits for the abort.
+  auto next = run_sync(rt.executor(), manager.start((tmp.path() / "b").string(), Scope::local));
+  ASSERT_TRUE(next);
+  EXPECT_GE(Clock::now() - began, 1900ms);
+  EXPECT_TRUE(run_sync(rt.executor(), manager.list()).size() == 1);
+  run_sync(rt.executor(), manager.shutdown());
+}
+
+TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
+  Runtime rt{4, 2};
+  PreviewManager manager{rt, ends_at_once};
+  TempFolder tmp;
+  auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
+  ASSERT_TRUE(p);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(run_sync(rt.executor(), manager.list()).empty());
+  EXPECT_EQ(run_sync(rt.executor(), manager.stop(p->id)).error(), Error::PreviewNotFound);
+  // The folder can be started afresh.
+  auto again = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, "preview-2");
+  run_sync(rt.executor(), manager.shutdown());
+}
+
+TEST(RegistrySeams, ShutdownSignalsEveryServerBeforeWaiting) {
+  Runtime rt{4, 2};
+  PreviewManager manager{rt, ignores_stop};
+  TempFolder tmp;
+  for (const char* name : {"a", "b", "c"}) {
+    fs::create_directory(tmp.path() / name);
+    ASSERT_TRUE(run_sync(rt.executor(), manager.start((tmp.path() / name).string(), Scope::local)));
+  }
+  const auto began = Clock::now();
+  run_sync(rt.executor(), manager.shutdown());
+  // Three servers that ignore the signal: 2 s each, one after the other, then aborted.
+  const auto took = Clock::now() - began;
+  EXPECT_GE(took, 5800ms);
+  EXPECT_LT(took, 8s);
+}

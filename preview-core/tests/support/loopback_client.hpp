@@ -1,0 +1,37 @@
+// Test helper: a small blocking HTTP client on 127.0.0.1, with receive time limits so that
+// a misbehaving server fails a test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessary/core/unique_fd.hpp"
+
+namespace tessary::test {
+
+// A connected socket, or an empty one when connecting failed.
+core::UniqueFd connect_loopback(std::uint16_t port,
+                                std::chrono::milliseconds receive_limit = std::chrono::seconds(5));
+bool send_text(int fd, std::string_view text);
+
+struct HttpAnswer {
+  std::string head;  // status line and headers, without the blank line
+  std::string body;
+  int status = 0;
+  std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+// Reads one answer; its body by content-length (none for HEAD). Nothing on close or time-out.
+std::optional<HttpAnswer> read_answer(int fd, bool head_request = false);
+// True when the server closes the connection (end of stream or reset) within the socket's limit.
+bool closed_by_server(int fd);
+// GET over a fresh connection that asks to be closed.
+std::optional<HttpAnswer> get(std::uint16_t port, std::string_view target);
+
+// Open descriptors of this process.
+int open_descriptors();
+
+}  // namespace tessary::test
