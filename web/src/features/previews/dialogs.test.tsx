@@ -3,7 +3,7 @@ import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, preview } from "../../test/fakeNative";
 import { advance } from "../../test/screen";
-import { MainScreen } from "./MainScreen";
+import { MainScreen } from "../../app/MainScreen";
 
 beforeEach(() => {
   vi.useFakeTimers();
