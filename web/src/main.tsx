@@ -1,7 +1,7 @@
 // Page entry: the host is read once here and everything else receives the page API.
 import { createRoot } from "react-dom/client";
 import { createApi, windowHost } from "./lib/api";
-import { MainScreen } from "./features/previews/MainScreen";
+import { MainScreen } from "./app/MainScreen";
 import "./styles.css";
 
 const api = createApi(windowHost());

@@ -1,6 +1,7 @@
 // A modal dialog: heading, close button, dimmed backdrop, focus kept inside while open and
 // given back to where it was on close. While `busy`, Escape, the backdrop and × do nothing.
 import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useLatest } from "../hooks/useLatest";
 import { CloseIcon } from "./Icons";
 
 export interface DialogProps {
@@ -23,8 +24,7 @@ export function Dialog({ title, onClose, busy = false, size = "normal", children
   const titleId = useId();
   const panelRef = useRef<HTMLDivElement>(null);
   // Handlers read the latest props without re-running the open/close effect.
-  const latest = useRef({ onClose, busy });
-  latest.current = { onClose, busy };
+  const latest = useLatest({ onClose, busy });
 
   const requestClose = () => {
     if (!latest.current.busy) latest.current.onClose();
@@ -64,7 +64,7 @@ export function Dialog({ title, onClose, busy = false, size = "normal", children
       document.removeEventListener("focusin", onFocusIn);
       if (previous?.isConnected) previous.focus({ preventScroll: true });
     };
-  }, []);
+  }, [latest]);
 
   return (
     <div

@@ -1,5 +1,5 @@
 // A preview's addresses: the QR code of the selected one, the choice among them, and copying.
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { ChevronIcon } from "../../components/Icons";
@@ -30,13 +30,12 @@ export function AddressDialog({ preview, onCopy, onClose }: AddressDialogProps) 
   const available = preview.urls.includes(choice);
   const selected = available ? choice : preferred;
 
-  // A refresh that took the chosen address away sends the choice back to the preferred one.
-  useEffect(() => {
-    if (!available) {
-      setChoice(preferred);
-      setCopy("none");
-    }
-  }, [available, preferred]);
+  // A refresh that took the chosen address away sends the choice back to the preferred one
+  // (set while drawing, so the stale choice is never shown).
+  if (!available && (choice !== preferred || copy !== "none")) {
+    setChoice(preferred);
+    setCopy("none");
+  }
 
   const select = (url: string) => {
     setChoice(url);

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, preview } from "../../test/fakeNative";
 import { advance } from "../../test/screen";
-import { MainScreen } from "./MainScreen";
+import { MainScreen } from "../../app/MainScreen";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -214,6 +214,26 @@ describe("address dialog", () => {
     expect(within(dialog).getByRole("combobox")).toHaveValue("http://192.168.1.20:8001/");
     native.previews = [];
     await advance(4000);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("forgets a copy of an address that a refresh removed, and stays closed if the preview comes back", async () => {
+    const native = new FakeNative([lan3]);
+    await show(native);
+    const dialog = openAddresses("site1");
+    fireEvent.change(within(dialog).getByRole("combobox"), { target: { value: "http://10.0.0.7:8001/" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "复制地址" }));
+    await advance();
+    expect(within(dialog).getByRole("button", { name: "已复制" })).toBeInTheDocument();
+    native.previews = [{ ...lan3, urls: ["http://192.168.1.20:8001/", "http://127.0.0.1:8001/"] }];
+    await advance(4000);
+    expect(within(dialog).getByRole("button", { name: "复制地址" })).toBeInTheDocument();
+
+    native.previews = [];
+    await advance(4000);
+    native.previews = [lan3];
+    await advance(4000);
+    expect(screen.getByText("site1")).toBeInTheDocument();
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });

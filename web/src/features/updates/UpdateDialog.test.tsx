@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateView } from "../../lib/types";
 import { FakeNative, preview } from "../../test/fakeNative";
 import { advance } from "../../test/screen";
-import { MainScreen } from "../previews/MainScreen";
+import { MainScreen } from "../../app/MainScreen";
 import { deriveUpdate, formatBytes } from "./updateModel";
 
 beforeEach(() => {

@@ -1,10 +1,11 @@
 // The update dialog (desktop only): checks at once on opening, polls the updater every 750 ms
 // while an operation runs, and cannot be closed while a download or install is under way.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Spinner } from "../../components/Spinner";
 import { useInterval } from "../../hooks/useInterval";
+import { useRequestBook } from "../../hooks/useRequestBook";
 import type { Api } from "../../lib/api";
 import { displayMessage } from "../../lib/errors";
 import type { UpdateView } from "../../lib/types";
@@ -23,51 +24,54 @@ const POLLED_PHASES = new Set(["checking", "downloading", "installing"]);
 
 export function UpdateDialog({ api, currentVersion, previewCount, onClose }: UpdateDialogProps) {
   const [view, setView] = useState<UpdateView | null>(null);
-  const [request, setRequest] = useState<UpdateRequest | null>(null);
+  // Opening checks at once, so the first drawing already shows the check.
+  const [request, setRequest] = useState<UpdateRequest | null>("check");
   const [error, setError] = useState<string | null>(null);
-  const book = useRef({ open: false, request: null as UpdateRequest | null, generation: 0, poll: 0, lastPhase: "" });
-  book.current.lastPhase = view?.phase ?? "";
+  // A request is the book's change (one at a time), a poll its read.
+  const book = useRequestBook();
 
-  const run = async (kind: UpdateRequest) => {
-    const b = book.current;
-    if (b.request !== null) return;
-    b.request = kind;
-    b.generation++;
-    setRequest(kind);
-    setError(null);
-    try {
-      const answer = await (kind === "check" ? api.updateCheck() : api.updateInstall());
-      if (b.open) setView(answer);
-    } catch (failure) {
-      if (b.open) setError(displayMessage(failure));
-    } finally {
-      b.generation++;
-      b.request = null;
-      if (b.open) setRequest(null);
-    }
+  // Sends a request whose start is already drawn. The change ends in the same step that takes
+  // the answer, so no poll can slip in between; the answer counts while the dialog is open.
+  const send = (kind: UpdateRequest) => {
+    if (book.changing()) return;
+    const end = book.beginChange();
+    const settle = (apply: () => void) => {
+      end();
+      if (!book.isOpen()) return;
+      apply();
+      setRequest(null);
+    };
+    (kind === "check" ? api.updateCheck() : api.updateInstall()).then(
+      (answer) => settle(() => setView(answer)),
+      (failure) => settle(() => setError(displayMessage(failure))),
+    );
   };
 
-  useEffect(() => {
-    const b = book.current;
-    b.open = true;
-    void run("check");
-    return () => {
-      b.open = false;
-      b.poll++;
-    };
-    // Opening checks exactly once; `run` reads everything else through the ref.
-  }, []);
+  const run = (kind: UpdateRequest) => {
+    if (book.changing()) return;
+    setRequest(kind);
+    setError(null);
+    send(kind);
+  };
 
+  const checkOnOpening = useEffectEvent(() => send("check"));
+  useEffect(() => checkOnOpening(), []);
+
+  // The tick of the latest drawing runs, so `view` is the phase last shown.
   useInterval(() => {
-    const b = book.current;
-    if (b.request === null && !POLLED_PHASES.has(b.lastPhase)) return;
-    const number = ++b.poll;
-    const generation = b.generation;
-    const fresh = () => b.open && b.poll === number && b.generation === generation;
-    api.updateState().then(
-      (answer) => fresh() && setView(answer),
-      (failure) => fresh() && setError(displayMessage(failure)),
-    );
+    if (!book.changing() && !POLLED_PHASES.has(view?.phase ?? "")) return;
+    const read = book.beginRead();
+    api
+      .updateState()
+      .then(
+        (answer) => {
+          if (read.current()) setView(answer);
+        },
+        (failure) => {
+          if (read.current()) setError(displayMessage(failure));
+        },
+      )
+      .finally(read.end);
   }, UPDATE_POLL_MS);
 
   const d = deriveUpdate(view, request, error, previewCount);
@@ -124,7 +128,7 @@ export function UpdateDialog({ api, currentVersion, previewCount, onClose }: Upd
         <Button
           variant="primary"
           disabled={d.busy || d.checking || d.blocked}
-          onClick={() => void run(d.available && !d.failed ? "install" : "check")}
+          onClick={() => run(d.available && !d.failed ? "install" : "check")}
         >
           {d.label}
         </Button>

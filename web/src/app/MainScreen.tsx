@@ -1,17 +1,18 @@
-// The whole screen: toolbar, error banner, the list of previews, the dialogs and the notice.
-import { useCallback, useEffect, useState } from "react";
-import { Button } from "../../components/Button";
-import { Notice } from "../../components/Notice";
-import { Spinner } from "../../components/Spinner";
-import { useNotice } from "../../hooks/useNotice";
-import type { Api } from "../../lib/api";
-import { displayMessage } from "../../lib/errors";
-import type { Preview } from "../../lib/types";
-import { UpdateDialog } from "../updates/UpdateDialog";
-import { AddPreviewDialog } from "./AddPreviewDialog";
-import { AddressDialog } from "./AddressDialog";
-import { PreviewTable } from "./PreviewTable";
-import { usePreviews } from "./usePreviews";
+// The whole screen, where the previews and the update dialog meet: toolbar, error banner, the
+// list of previews, the dialogs and the notice.
+import { useCallback, useState } from "react";
+import { Button } from "../components/Button";
+import { Notice } from "../components/Notice";
+import { Spinner } from "../components/Spinner";
+import { useNotice } from "../hooks/useNotice";
+import type { Api } from "../lib/api";
+import { displayMessage } from "../lib/errors";
+import type { Preview } from "../lib/types";
+import { UpdateDialog } from "../features/updates/UpdateDialog";
+import { AddPreviewDialog } from "../features/previews/AddPreviewDialog";
+import { AddressDialog } from "../features/previews/AddressDialog";
+import { PreviewTable } from "../features/previews/PreviewTable";
+import { usePreviews } from "../features/previews/usePreviews";
 
 export function MainScreen({ api }: { api: Api }) {
   const desktop = api.isDesktop();
@@ -24,10 +25,9 @@ export function MainScreen({ api }: { api: Api }) {
 
   const previews = view?.previews ?? [];
   const addressPreview = addressId === null ? undefined : previews.find((p) => p.id === addressId);
-  // The address dialog belongs to its preview: once the preview is gone, so is the dialog.
-  useEffect(() => {
-    if (addressId !== null && !addressPreview) setAddressId(null);
-  }, [addressId, addressPreview]);
+  // The address dialog belongs to its preview: once the preview is gone, so is the dialog
+  // (set while drawing, so it is gone from this drawing on).
+  if (addressId !== null && !addressPreview) setAddressId(null);
 
   const copy = useCallback(
     async (preview: Preview, url: string) => {

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createApi } from "../../lib/api";
-import { FakeNative, preview } from "../../test/fakeNative";
-import { advance, setVisibility } from "../../test/screen";
+import { createApi } from "../lib/api";
+import { FakeNative, preview } from "../test/fakeNative";
+import { advance, setVisibility } from "../test/screen";
 import { MainScreen } from "./MainScreen";
 
 beforeEach(() => {
