@@ -102,8 +102,11 @@ Ending run_program(const PageAssets& assets) {
     const guint sigint = g_unix_signal_add(SIGINT, on_exit_signal, &program);
     const guint sigterm = g_unix_signal_add(SIGTERM, on_exit_signal, &program);
 
+    // A refused single-instance registration is a failed start. Registered here, not inside
+    // g_application_run, which would print GLib's own message about it.
+    const bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
     // No arguments are passed on: a second launch's arguments are not used.
-    g_application_run(G_APPLICATION(app), 0, nullptr);
+    if (!registered || g_application_run(G_APPLICATION(app), 0, nullptr) != 0) program.startup_failed = true;
 
     g_source_remove(sigint);
     g_source_remove(sigterm);
