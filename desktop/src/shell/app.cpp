@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app_version.hpp"
 #include "desktop_state.hpp"
@@ -25,13 +26,13 @@ namespace {
 
 // Everything the running program shares; it lives in run()'s frame until the loop has ended.
 struct Program {
-  Program(GtkApplication* app, const PageAssets& assets)
+  Program(GtkApplication* app, const PageAssets& assets, const UpdaterSettings& settings)
       : gtk(app),
-        updater(state, runtime, compiled_updater_settings(),
+        updater(state, *runtime, settings,
                 [this](const std::filesystem::path& executable) { exit.request_restart(executable); }),
-        commands{state, runtime,
+        commands{state, *runtime,
                  Facilities{.dialog = dialog, .opener = opener, .clipboard = clipboard, .updates = &updater}},
-        exit(state, runtime.executor(),
+        exit(state, runtime->executor(),
              ExitPath::Hooks{
                  .shutdown_registry = [this] { return state.manager.shutdown(); },
                  .ask_exit = [this] { post_to_main([this] { exit.exit_requested(); }); },
@@ -45,9 +46,14 @@ struct Program {
             .close_requested = [this] { exit.request_shutdown(); },
         } {}
 
+  // Every task on the runtime may use any member below, so the runtime ends first: its threads
+  // are joined (a transfer still running sees the exit and gives up) and its pending work is
+  // dropped while all of them still live.
+  ~Program() { runtime.reset(); }
+
   GtkApplication* gtk;
-  core::Runtime runtime;
-  DesktopState state{runtime};
+  std::optional<core::Runtime> runtime{std::in_place};
+  DesktopState state{*runtime};
   GtkWindow* window = nullptr;
   ChooserDialog dialog{window};
   DefaultHandlerOpener opener;
@@ -92,18 +98,21 @@ struct Ending {
   std::optional<std::filesystem::path> restart;
 };
 
-Ending run_program(const PageAssets& assets) {
+Ending run_program(const PageAssets& assets, const UpdaterSettings& updater) {
   GtkApplication* app = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
   if (app == nullptr) return {std::unexpected(startup_failure), std::nullopt};
   Ending ending{0, std::nullopt};
   {
-    Program program(app, assets);
+    Program program(app, assets, updater);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), &program);
     const guint sigint = g_unix_signal_add(SIGINT, on_exit_signal, &program);
     const guint sigterm = g_unix_signal_add(SIGTERM, on_exit_signal, &program);
 
+    // A refused single-instance registration is a failed start. Registered here, not inside
+    // g_application_run, which would print GLib's own message about it.
+    const bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
     // No arguments are passed on: a second launch's arguments are not used.
-    g_application_run(G_APPLICATION(app), 0, nullptr);
+    if (!registered || g_application_run(G_APPLICATION(app), 0, nullptr) != 0) program.startup_failed = true;
 
     g_source_remove(sigint);
     g_source_remove(sigterm);
@@ -118,9 +127,9 @@ Ending run_program(const PageAssets& assets) {
 
 }  // namespace
 
-std::expected<int, std::string> run(const PageAssets& assets) {
+std::expected<int, std::string> run(const PageAssets& assets, const UpdaterSettings& updater) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(startup_failure);
-  Ending ending = run_program(assets);
+  Ending ending = run_program(assets, updater);
   if (ending.restart && ending.status) {
     const std::string executable = ending.restart->string();
     char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "page_assets.hpp"
+#include "updater_settings.hpp"
 
 namespace tessary::desktop {
 
@@ -14,7 +15,9 @@ inline constexpr const char* startup_failure = "无法启动 Tessary 桌面应�
 
 // Runs the program on the page from `assets` until it ends; the exit status, or the start-up
 // failure text. After an update it does not return: the new executable replaces the process.
-std::expected<int, std::string> run(const PageAssets& assets);
+// Tests hand the updater settings of their own update server.
+std::expected<int, std::string> run(const PageAssets& assets,
+                                    const UpdaterSettings& updater = compiled_updater_settings());
 
 // The process entry's whole job: `run`, the failure text on standard error and status 1.
 int run_main(const PageAssets& assets);

@@ -38,6 +38,9 @@ void ExitPath::exit_requested() {
 }
 
 void ExitPath::loop_ended() {
+  // However the loop ended, the exit has begun by now: the commands refuse work and an update
+  // transfer still running is abandoned.
+  state_.begin_shutdown();
   try {
     net::co_spawn(runtime_, hooks_.shutdown_registry(), net::use_future).get();
   } catch (...) {

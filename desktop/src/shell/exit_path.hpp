@@ -32,7 +32,8 @@ class ExitPath {
   void request_shutdown();
   // Main thread: lets the loop end once the lifecycle is final, else starts the shutdown.
   void exit_requested();
-  // Main thread, after the loop: stops every preview still running before returning.
+  // Main thread, after the loop: begins the shutdown if none has begun, and stops every
+  // preview still running before returning.
   void loop_ended();
 
   // Any thread: end the loop and then start `executable` in place of this process.

@@ -72,6 +72,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return chunk.size();
 }
 
+// libcurl's transfer-info hook: non-zero aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -129,6 +134,11 @@ std::optional<HttpResponse> http_get(const HttpSettings& settings, const HttpReq
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (settings.abandoned) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &settings.abandoned);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
     t.response.status = t.status();

@@ -17,6 +17,9 @@ struct HttpSettings {
   std::string connect_to;  // "HOST:PORT:ADDRESS:PORT" to reach a host elsewhere; empty: none
   // Asked for every redirect target; a refused redirect ends the request with its own status.
   std::function<bool(std::string_view url)> allows_redirect;
+  // Asked again and again while a transfer runs (at least once a second, even when nothing
+  // arrives); true ends it at once as a transport failure. Empty: never.
+  std::function<bool()> abandoned;
 };
 
 struct HttpRequest {
@@ -37,7 +40,7 @@ struct HttpResponse {
 // At most this many redirects are followed per request.
 inline constexpr int max_redirects = 3;
 
-// Empty on a transport failure (name, connection, TLS, time limit).
+// Empty on a transport failure (name, connection, TLS, time limit, abandoned).
 std::optional<HttpResponse> http_get(const HttpSettings& settings, const HttpRequest& request);
 
 // Content-Length as announced: visible ASCII, an unsigned decimal ("+" allowed) within 64 bits.

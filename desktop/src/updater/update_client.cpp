@@ -37,8 +37,11 @@ std::optional<UpdateClient> build_updater(const UpdaterSettings& settings, std::
   if (!version || !key || !bundle) return std::nullopt;
 
   UpdateOrigin origin(settings.host);
-  HttpSettings http{updater_user_agent(), settings.ca_file, settings.connect_to,
-                    [origin](std::string_view target) { return origin.allows(target); }};
+  HttpSettings http{updater_user_agent(),
+                    settings.ca_file,
+                    settings.connect_to,
+                    [origin](std::string_view target) { return origin.allows(target); },
+                    {}};
   return UpdateClient{
       std::move(endpoint),
       std::move(*version),

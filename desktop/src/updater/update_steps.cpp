@@ -12,6 +12,16 @@
 
 namespace tessary::desktop {
 namespace net = boost::asio;
+namespace {
+
+// The exit wins: a request still waiting for the update server when the exit begins is
+// abandoned, so that nothing keeps the process (or its state) alive for the server's sake.
+void abandoned_on_exit(UpdateClient& client, const DesktopState& state) {
+  client.install.http.abandoned = [&state] { return state.exiting(); };
+}
+
+}  // namespace
+
 net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
                                  const UpdaterSettings& settings) {
   auto permit = state.update.operation.try_acquire();
@@ -20,6 +30,7 @@ net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
 
   auto client = build_updater(settings, current);
   if (!client) co_return state.update.config_unusable();
+  abandoned_on_exit(*client, state);
   // A check that ends abnormally is a failed one. (g++ 12 mishandles temporaries around a
   // co_await inside a larger expression, so each result lands in a variable first.)
   auto checked = co_await core::blocking_call(runtime.blocking(), [&] { return server_check(*client); });
@@ -56,6 +67,7 @@ net::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
   // The same configuration the check used; it cannot fail where the check succeeded.
   auto client = build_updater(settings, current);
   if (!client) co_return state.update.download_failed();
+  abandoned_on_exit(*client, state);
   auto& install_settings = client->install;
   install_settings.download_limit = update.download_limit;
 
@@ -73,7 +85,9 @@ net::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
     if (!verified(*bytes)) return std::nullopt;
     return bytes;
   });
-  if (!archive || !*archive) co_return state.update.download_failed();
+  // An exit that began during the download ended it; it is reported as at the commit below.
+  if (!archive || !*archive)
+    co_return state.exiting() ? state.update.exiting_before_commit() : state.update.download_failed();
 
   const auto previews = co_await state.manager.list();
   if (!previews.empty()) co_return state.update.previews_running_after_download();

@@ -68,7 +68,9 @@ TEST_F(ExitPathTest, LoopEndStopsWhatStillRuns) {
   release.set_value();
   exit.loop_ended();  // the loop ended without any exit request
   EXPECT_EQ(shutdowns.load(), 1);
-  EXPECT_EQ(state.current_lifecycle(), Lifecycle::Running);
+  // The exit has begun all the same: a running update transfer sees it and gives up.
+  EXPECT_EQ(state.current_lifecycle(), Lifecycle::ShuttingDown);
+  EXPECT_EQ(exit_asks.load(), 0);
 }
 
 TEST_F(ExitPathTest, RestartEndsTheLoopAndKeepsItsTarget) {

@@ -63,21 +63,9 @@ const TestCa& test_ca() {
   static TempDir dir;
   static const TestCa ca = [] {
     TestCa made{dir.path() / "ca.pem", dir.path() / "server.pem", dir.path() / "server.key"};
-    auto d = quote(dir.path());
-    std::string script =
-        "cd " + d +
-        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-        "-subj /CN=Tessary-Test-CA 2>/dev/null"
-        " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-        "-subj /CN=" +
-        std::string(test_host) +
-        " 2>/dev/null"
-        " && printf 'subjectAltName=DNS:" +
-        std::string(test_host) +
-        "\\n' > ext.cnf"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
-        "-days 2 -extfile ext.cnf 2>/dev/null";
-    if (sh(script) != 0) throw std::runtime_error("openssl could not make the test authority");
+    const std::string script = std::string(TESSARY_UPDATER_TEST_DIR) + "/make_test_ca.sh";
+    if (sh("sh " + quote(script) + " " + quote(dir.path()) + " " + std::string(test_host)) != 0)
+      throw std::runtime_error("openssl could not make the test authority");
     return made;
   }();
   return ca;

@@ -269,6 +269,40 @@ TEST_F(UpdateSteps, SlowOrFailedDownloadsFail) {
   EXPECT_EQ(test::run_bundle(bundle), "0.1.2");
 }
 
+TEST_F(UpdateSteps, AnExitAbandonsTheRunningTransfer) {
+  using namespace std::chrono_literals;
+  // Should the transfer be waited for, these end it instead of the usual minutes.
+  settings.check_limit = settings.download_limit = 15s;
+  auto exit_when = [&](std::function<bool()> under_way, net::awaitable<UpdateView> operation) {
+    auto task = net::co_spawn(runtime.executor(), std::move(operation), net::use_future);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!under_way() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(under_way());
+    EXPECT_TRUE(state.begin_shutdown());
+    EXPECT_EQ(task.wait_for(3s), std::future_status::ready) << "the transfer was waited for";
+    auto view = task.get();
+    state.lifecycle.store(static_cast<std::uint8_t>(Lifecycle::Running));
+    return view;
+  };
+
+  // A manifest that takes a minute to come.
+  server.routes(R"({"/updates/latest.json":{"status":204,"delay":60}})");
+  auto view = exit_when([&] { return server.requests().find("latest.json") != std::string::npos; },
+                        desktop::check(state, runtime, settings));
+  EXPECT_EQ(view.message, connect_failed);
+
+  // An archive that trickles in for 100 s.
+  publish_good(R"({"status":200,"body_file":"release.tar.gz","chunks":100,"chunk_delay":1})");
+  ASSERT_EQ(check().phase, UpdatePhase::available);
+  auto prepared = run(prepare_install(state));
+  ASSERT_TRUE(prepared);
+  view = exit_when([&] { return state.update.view().downloaded > 0; },
+                   desktop::install(state, runtime, settings, std::move(*prepared), restart));
+  EXPECT_EQ(view.message, "应用正在退出，请重新打开后再更新。");
+  EXPECT_EQ(test::run_bundle(bundle), "0.1.2");
+  EXPECT_TRUE(restarts.empty());
+}
+
 TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
   publish_good(R"({"status":200,"body_file":"release.tar.gz","chunks":5,"chunk_delay":0.15})");
   Updater updater(state, runtime, settings, restart);
