@@ -1,8 +1,5 @@
 #include "update_steps.hpp"
 
-// g++ 12 sees Asio's coroutine frame recycling (its own new and delete, inlined) as a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,8 +1,5 @@
 #include "tessary/core/preview_manager.hpp"
 
-// g++ 12 sees Asio's coroutine frame recycling (its own new and delete, inlined) as a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/co_spawn.hpp>
 #include <limits>
 #include <map>
