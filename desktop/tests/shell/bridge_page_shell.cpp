@@ -80,10 +80,11 @@ document.getElementById('out').textContent = failed.length === 0 ? 'all checks h
 
 int main() {
   const tessary::desktop::PageAssets assets =
-      [](std::string_view path) -> std::optional<tessary::desktop::PageAsset> {
-    if (path == "/index.html") return tessary::desktop::PageAsset{html, "text/html; charset=utf-8"};
-    if (path == "/bridge.js") return tessary::desktop::PageAsset{script, "text/javascript; charset=utf-8"};
-    if (path == "/bridge.css") return tessary::desktop::PageAsset{style, "text/css"};
+      [](std::string_view path) -> std::optional<tessary::desktop::assets::Asset> {
+    if (path == "/index.html") return tessary::desktop::assets::Asset{"text/html; charset=utf-8", html};
+    if (path == "/bridge.js")
+      return tessary::desktop::assets::Asset{"text/javascript; charset=utf-8", script};
+    if (path == "/bridge.css") return tessary::desktop::assets::Asset{"text/css", style};
     return std::nullopt;
   };
   return tessary::desktop::run_main(assets);
