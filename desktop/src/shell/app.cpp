@@ -40,8 +40,7 @@ struct Program {
         hooks{
             .assets = &assets,
             .commands = &bridge,
-            .may_navigate =
-                [](const char* address) { return trusted_page(main_window_label, address, false); },
+            .may_navigate = [](const char* address) { return trusted_page(main_window_label, address); },
             .close_requested = [this] { exit.request_shutdown(); },
         } {}
 
