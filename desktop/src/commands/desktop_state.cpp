@@ -1,11 +1,10 @@
 #include "desktop_state.hpp"
 
-#include <string>
-
-#include "app_version.hpp"
+#include <utility>
 
 namespace tessary::desktop {
 
-DesktopState::DesktopState(core::Runtime& runtime) : manager(runtime), update(std::string(app_version())) {}
+DesktopState::DesktopState(core::Runtime& runtime, std::string version)
+    : manager(runtime), update(std::move(version)) {}
 
 }  // namespace tessary::desktop

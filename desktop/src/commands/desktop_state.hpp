@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
+#include "app_version.hpp"
 #include "tessary/core/async_primitives.hpp"
 #include "tessary/core/preview_manager.hpp"
 #include "update_state.hpp"
@@ -19,7 +21,9 @@ namespace tessary::desktop {
 enum class Lifecycle : std::uint8_t { Running = 0, ShuttingDown = 1, Updating = 2, Exiting = 3 };
 
 struct DesktopState {
-  explicit DesktopState(core::Runtime& runtime);
+  // `version` is the one the update state reports and checks against: the program's own,
+  // unless a test needs a fixed one below the release it publishes.
+  explicit DesktopState(core::Runtime& runtime, std::string version = std::string(app_version()));
 
   core::PreviewManager manager;
   core::AsyncSemaphore picker{1};  // held while the folder chooser is open

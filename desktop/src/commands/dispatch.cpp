@@ -1,11 +1,14 @@
 #include "dispatch.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <exception>
 #include <optional>
+#include <ranges>
 #include <string>
+#include <variant>
 
 #include "desktop_state.hpp"
 #include "external_commands.hpp"
@@ -46,16 +49,89 @@ class Arguments {
 
 Rejection bad_argument(std::string_view key) { return {"missing or invalid argument: " + std::string(key)}; }
 
-// Runs `body` on the runtime and hands its reply, or a plain rejection if it threw, to `reply`.
-template <typename Body>
-void spawn(const CommandContext& context, ReplyHandler reply, Body body) {
-  net::co_spawn(context.runtime.executor(), std::move(body),
-                [reply = std::move(reply)](std::exception_ptr failure, Reply result) {
-                  if (failure)
-                    reply(Rejection{"the command failed"});
-                  else
-                    reply(std::move(result));
-                });
+// One decoded call, as a handler sees it.
+struct Call {
+  const CommandContext& context;
+  const Arguments& args;
+  const Caller& caller;
+};
+
+// A reply at once (update_state, or an argument that does not decode), or the command's
+// work, which runs on the runtime.
+using Work = std::variant<Reply, net::awaitable<Reply>>;
+
+// What a command needs beyond the state and the page's facilities: the updater's hook, until
+// which the command is an unknown name.
+enum class Needs { nothing, updater };
+
+struct Command {
+  std::string_view name;
+  Needs needs;
+  Work (*handler)(const Call&);
+};
+
+// preview_open and preview_copy take the same two arguments, id first.
+template <typename Act>
+Work with_id_and_url(const Call& call, Act act) {
+  auto id = call.args.string("id");
+  if (!id) return Reply{bad_argument("id")};
+  auto url = call.args.string("url");
+  if (!url) return Reply{bad_argument("url")};
+  return act(std::move(*id), std::move(*url));
+}
+
+constexpr Command commands[] = {
+    {"preview_state", Needs::nothing,
+     [](const Call& call) -> Work { return preview_state(call.caller, call.context.state); }},
+    {"preview_start", Needs::nothing,
+     [](const Call& call) -> Work {
+       auto path = call.args.string("path");
+       if (!path) return Reply{bad_argument("path")};
+       const auto scope = call.args.scope();
+       if (!scope) return Reply{bad_argument("scope")};
+       return preview_start(call.caller, call.context.state, std::move(*path), *scope);
+     }},
+    {"preview_stop", Needs::nothing,
+     [](const Call& call) -> Work {
+       auto id = call.args.string("id");
+       if (!id) return Reply{bad_argument("id")};
+       return preview_stop(call.caller, call.context.state, std::move(*id));
+     }},
+    {"preview_pick_folder", Needs::nothing,
+     [](const Call& call) -> Work {
+       return preview_pick_folder(call.caller, call.context.state, call.context.facilities.dialog);
+     }},
+    {"preview_open", Needs::nothing,
+     [](const Call& call) -> Work {
+       return with_id_and_url(call, [&](std::string id, std::string url) {
+         return preview_open(call.caller, call.context.state, call.context.facilities.opener,
+                             call.context.runtime.blocking(), std::move(id), std::move(url));
+       });
+     }},
+    {"preview_copy", Needs::nothing,
+     [](const Call& call) -> Work {
+       return with_id_and_url(call, [&](std::string id, std::string url) {
+         return preview_copy(call.caller, call.context.state, call.context.facilities.clipboard,
+                             call.context.runtime.blocking(), std::move(id), std::move(url));
+       });
+     }},
+    {"update_state", Needs::nothing,
+     [](const Call& call) -> Work { return update_state(call.caller, call.context.state); }},
+    {"update_check", Needs::updater,
+     [](const Call& call) -> Work {
+       return update_check(call.caller, call.context.state, *call.context.facilities.updates);
+     }},
+    {"update_install", Needs::updater,
+     [](const Call& call) -> Work {
+       return update_install(call.caller, call.context.state, *call.context.facilities.updates);
+     }},
+};
+
+const Command* find_command(const CommandContext& context, std::string_view name) {
+  const auto found = std::ranges::find(commands, name, &Command::name);
+  if (found == std::ranges::end(commands)) return nullptr;
+  if (found->needs == Needs::updater && !context.facilities.updates) return nullptr;
+  return found;
 }
 
 }  // namespace
@@ -63,81 +139,21 @@ void spawn(const CommandContext& context, ReplyHandler reply, Body body) {
 void dispatch(const CommandContext& context, std::string_view name, std::string_view args_json,
               std::shared_ptr<const Caller> caller, ReplyHandler reply) {
   const Arguments args(args_json);
-  const bool known = name == "preview_state" || name == "preview_start" || name == "preview_stop" ||
-                     name == "preview_pick_folder" || name == "preview_open" || name == "preview_copy" ||
-                     name == "update_state" ||
-                     (context.facilities.updates && (name == "update_check" || name == "update_install"));
-  if (!known) return reply(Rejection{"command not found"});
+  const Command* command = find_command(context, name);
+  if (!command) return reply(Rejection{"command not found"});
   if (!args.well_formed()) return reply(Rejection{"the arguments are not a JSON object"});
-  DesktopState& state = context.state;
 
-  if (name == "update_state") return reply(update_state(*caller, state));
-
-  if (name == "preview_state")
-    return spawn(context, std::move(reply), [caller, &state]() -> net::awaitable<Reply> {
-      co_return co_await preview_state(*caller, state);
-    });
-
-  if (name == "preview_start") {
-    auto path = args.string("path");
-    if (!path) return reply(bad_argument("path"));
-    const auto scope = args.scope();
-    if (!scope) return reply(bad_argument("scope"));
-    return spawn(
-        context, std::move(reply),
-        [caller, &state, path = std::move(*path), scope = *scope]() mutable -> net::awaitable<Reply> {
-          co_return co_await preview_start(*caller, state, std::move(path), scope);
-        });
-  }
-
-  if (name == "preview_stop") {
-    auto id = args.string("id");
-    if (!id) return reply(bad_argument("id"));
-    return spawn(context, std::move(reply),
-                 [caller, &state, id = std::move(*id)]() mutable -> net::awaitable<Reply> {
-                   co_return co_await preview_stop(*caller, state, std::move(id));
-                 });
-  }
-
-  if (name == "preview_pick_folder") {
-    FolderDialog& dialog = context.facilities.dialog;
-    return spawn(context, std::move(reply), [caller, &state, &dialog]() -> net::awaitable<Reply> {
-      co_return co_await preview_pick_folder(*caller, state, dialog);
-    });
-  }
-
-  if (name == "preview_open" || name == "preview_copy") {
-    auto id = args.string("id");
-    if (!id) return reply(bad_argument("id"));
-    auto url = args.string("url");
-    if (!url) return reply(bad_argument("url"));
-    net::thread_pool& blocking = context.runtime.blocking();
-    if (name == "preview_open") {
-      Opener& opener = context.facilities.opener;
-      return spawn(context, std::move(reply),
-                   [caller, &state, &opener, &blocking, id = std::move(*id),
-                    url = std::move(*url)]() mutable -> net::awaitable<Reply> {
-                     co_return co_await preview_open(*caller, state, opener, blocking, std::move(id),
-                                                     std::move(url));
-                   });
-    }
-    Clipboard& clipboard = context.facilities.clipboard;
-    return spawn(context, std::move(reply),
-                 [caller, &state, &clipboard, &blocking, id = std::move(*id),
-                  url = std::move(*url)]() mutable -> net::awaitable<Reply> {
-                   co_return co_await preview_copy(*caller, state, clipboard, blocking, std::move(id),
-                                                   std::move(url));
-                 });
-  }
-
-  UpdateCommands& updates = *context.facilities.updates;
-  if (name == "update_check")
-    return spawn(context, std::move(reply), [caller, &state, &updates]() -> net::awaitable<Reply> {
-      co_return co_await update_check(*caller, state, updates);
-    });
-  spawn(context, std::move(reply), [caller, &state, &updates]() -> net::awaitable<Reply> {
-    co_return co_await update_install(*caller, state, updates);
-  });
+  Work work = command->handler(Call{context, args, *caller});
+  if (Reply* now = std::get_if<Reply>(&work)) return reply(std::move(*now));
+  // The completion handler lives until the work ends, so it keeps the caller the work reads.
+  net::co_spawn(
+      context.runtime.executor(), std::move(std::get<net::awaitable<Reply>>(work)),
+      [reply = std::move(reply), caller = std::move(caller)](std::exception_ptr failure, Reply result) {
+        if (failure)
+          reply(Rejection{"the command failed"});
+        else
+          reply(std::move(result));
+      });
 }
 
 }  // namespace tessary::desktop

@@ -8,7 +8,7 @@ namespace tessary::desktop {
 std::expected<void, CommandError> require_main(const Caller& caller, const DesktopState& state) {
   const std::optional<std::string> address = caller.address();
   if (!address) return std::unexpected(errors::forbidden);
-  if (!trusted_page(caller.label(), *address, false)) return std::unexpected(errors::forbidden);
+  if (!trusted_page(caller.label(), *address)) return std::unexpected(errors::forbidden);
   // Updating still passes: stopping, listing and copying stay possible during an install.
   if (state.exiting()) return std::unexpected(errors::exiting);
   return {};

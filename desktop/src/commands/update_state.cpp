@@ -57,13 +57,6 @@ UpdateState::UpdateState(std::string current_version) {
   data_.view.current_version = std::move(current_version);
 }
 
-void UpdateState::current_version(std::string text) {
-  std::lock_guard lock(mutex_);
-  data_.view.current_version = std::move(text);
-}
-
-UpdateState::Access UpdateState::data() { return Access(mutex_, data_); }
-
 UpdateView UpdateState::view() const {
   std::lock_guard lock(mutex_);
   return data_.view;

@@ -48,26 +48,11 @@ struct UpdateData {
 
 class UpdateState {
  public:
-  // Exclusive access to the record for as long as it lives.
-  class Access {
-   public:
-    UpdateData& operator*() const noexcept { return *data_; }
-    UpdateData* operator->() const noexcept { return data_; }
-
-   private:
-    friend class UpdateState;
-    Access(std::mutex& m, UpdateData& data) : lock_(m), data_(&data) {}
-    std::unique_lock<std::mutex> lock_;
-    UpdateData* data_;
-  };
-
   explicit UpdateState(std::string current_version);
 
   // Admits one check or install at a time; the permit is an owned value kept across waits.
   core::AsyncSemaphore operation{1};
 
-  void current_version(std::string text);
-  Access data();
   UpdateView view() const;
   std::optional<PendingUpdate> pending() const;  // a copy, for an install to work on
   UpdateView error(std::string_view text);

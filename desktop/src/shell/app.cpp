@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include "app_version.hpp"
 #include "desktop_state.hpp"
 #include "dispatch.hpp"
 #include "exit_path.hpp"
@@ -41,8 +40,7 @@ struct Program {
         hooks{
             .assets = &assets,
             .commands = &bridge,
-            .may_navigate =
-                [](const char* address) { return trusted_page(main_window_label, address, false); },
+            .may_navigate = [](const char* address) { return trusted_page(main_window_label, address); },
             .close_requested = [this] { exit.request_shutdown(); },
         } {}
 
@@ -69,9 +67,8 @@ struct Program {
   bool startup_failed = false;
 };
 
-// The start-up hook: the version into the update state, then the main window.
+// The start-up hook: the main window. The update state has the version from its construction.
 bool start_up(Program& program) {
-  program.state.update.current_version(std::string(app_version()));
   gtk_window_set_default_icon_name(application_id);  // the installed icon carries this name
   program.window = open_main_window(program.gtk, program.hooks);
   return program.window != nullptr;

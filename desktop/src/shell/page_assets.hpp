@@ -1,18 +1,16 @@
-// Where the shell's asset scheme takes the page from: a lookup by path ("/index.html").
+// Where the shell's asset scheme takes the page from: a lookup by path ("/index.html"). The
+// program passes the compiled-in page; the shell tests pass small pages of their own.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string_view>
 
+#include "assets.hpp"
+
 namespace tessary::desktop {
 
-// Both views must stay valid for the life of the process.
-struct PageAsset {
-  std::string_view bytes;
-  std::string_view content_type;
-};
-
-using PageAssets = std::function<std::optional<PageAsset>(std::string_view path)>;
+// Both views of an asset must stay valid for the life of the process.
+using PageAssets = std::function<std::optional<assets::Asset>(std::string_view path)>;
 
 }  // namespace tessary::desktop

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app_version.hpp"
 #include "desktop_state.hpp"
 #include "dispatch.hpp"
 #include "tessary/core/runtime.hpp"
@@ -151,6 +152,15 @@ inline std::string describe(const Reply& reply) {
   if (std::holds_alternative<Answer>(reply)) return "answer " + reply_text(reply);
   if (std::holds_alternative<CommandError>(reply)) return "error " + reply_text(reply);
   return "rejection " + reply_text(reply);
+}
+
+// `json` with each "{version}" replaced by the program's own version, so that a release does
+// not change what these tests expect.
+inline std::string in_this_version(std::string json) {
+  constexpr std::string_view mark = "{version}";
+  for (auto at = json.find(mark); at != std::string::npos; at = json.find(mark, at + app_version().size()))
+    json.replace(at, mark.size(), app_version());
+  return json;
 }
 
 // The reply is exactly this result JSON / this error / some bridge rejection.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fakes.hpp"
 #include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop {
@@ -14,9 +15,10 @@ TEST(DesktopState, StartsRunningIdleAndFree) {
   EXPECT_EQ(state.lifecycle.load(), 0);
   EXPECT_EQ(state.picker.available(), 1u);
   EXPECT_TRUE(state.update_lock.try_write());
-  EXPECT_EQ(to_json(state.update.view()),
-            R"({"phase":"idle","currentVersion":"0.1.2","version":null,"notes":null,)"
-            R"("downloaded":0,"total":null,"message":null})");
+  EXPECT_EQ(
+      to_json(state.update.view()),
+      test::in_this_version(R"({"phase":"idle","currentVersion":"{version}","version":null,"notes":null,)"
+                            R"("downloaded":0,"total":null,"message":null})"));
 }
 
 TEST(DesktopState, OnlyTheListedTransitionsHappen) {

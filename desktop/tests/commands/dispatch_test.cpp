@@ -81,7 +81,7 @@ TEST_F(Dispatch, MalformedArgumentsAreRejectedBeforeAnyCheck) {
 
 TEST_F(Dispatch, ExtraArgumentsAreIgnoredAndBothScopesDecode) {
   expect_answer(call("preview_state", R"({"unexpected":1})"),
-                R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");
+                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
   for (const char* scope : {"local", "lan"})
     expect_error(call("preview_start", std::string(R"({"path":"relative","scope":")") + scope + "\"}"),
                  errors::not_a_full_path);
@@ -112,7 +112,8 @@ TEST_F(Dispatch, ShuttingDownAndExitingRefuseEveryCommand) {
 
 TEST_F(Dispatch, UpdatingPassesTheCallerCheck) {
   set_lifecycle(Lifecycle::Updating);
-  expect_answer(call("preview_state"), R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");
+  expect_answer(call("preview_state"),
+                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
   expect_error(call("preview_stop", R"({"id":"preview-99"})"), from_core(core::Error::PreviewNotFound));
   expect_error(call("preview_open", R"({"id":"preview-99","url":"http://127.0.0.1:1/"})"),
                errors::url_not_current);
@@ -142,18 +143,20 @@ TEST_F(Dispatch, UpdateStateAnswersAtOnceEvenWhileAnOperationRuns) {
   });
   ASSERT_TRUE(got);  // within the dispatch call itself
   EXPECT_EQ(answered_on, std::this_thread::get_id());
-  expect_answer(*got, R"({"phase":"checking","currentVersion":"0.1.2","version":null,"notes":null,)"
-                      R"("downloaded":0,"total":null,"message":null})");
+  expect_answer(*got, in_this_version(R"({"phase":"checking","currentVersion":"{version}","version":null,)"
+                                      R"("notes":null,"downloaded":0,"total":null,"message":null})"));
 }
 
 TEST_F(Dispatch, UpdateCommandsAnswerTheViewTheUpdaterReturns) {
-  expect_answer(call("update_check"),
-                R"({"phase":"upToDate","currentVersion":"0.1.2","version":null,"notes":null,)"
-                R"("downloaded":0,"total":null,"message":null})");
-  expect_answer(call("update_install"),
-                R"({"phase":"error","currentVersion":"0.1.2","version":null,"notes":null,)"
-                R"("downloaded":0,"total":null,)"
-                R"("message":"请先检查更新，再安装可用的新版本。"})");
+  expect_answer(
+      call("update_check"),
+      in_this_version(R"({"phase":"upToDate","currentVersion":"{version}","version":null,"notes":null,)"
+                      R"("downloaded":0,"total":null,"message":null})"));
+  expect_answer(
+      call("update_install"),
+      in_this_version(R"({"phase":"error","currentVersion":"{version}","version":null,"notes":null,)"
+                      R"("downloaded":0,"total":null,)"
+                      R"("message":"请先检查更新，再安装可用的新版本。"})"));
   EXPECT_EQ(updates.checks, 1);
   EXPECT_EQ(updates.installs, 1);
 }

@@ -79,7 +79,8 @@ class PreviewCommands : public Commands {
 };
 
 TEST_F(PreviewCommands, StartListAndStopARealPreview) {
-  expect_answer(call("preview_state"), R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");
+  expect_answer(call("preview_state"),
+                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
 
   const Reply started = call("preview_start", start_args(folder));
   const auto preview = preview_of(started);
@@ -94,8 +95,9 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
   EXPECT_EQ(preview_of(call("preview_start", start_args(folder))).at("id").as_string(), id);
   expect_error(call("preview_start", start_args(folder, "lan")), from_core(core::Error::ScopeConflict));
 
-  expect_answer(call("preview_state"), std::string(R"({"previews":[)") + boost::json::serialize(preview) +
-                                           R"(],"version":"0.1.2","folderPickerAvailable":true})");
+  expect_answer(call("preview_state"),
+                std::string(R"({"previews":[)") + boost::json::serialize(preview) +
+                    in_this_version(R"(],"version":"{version}","folderPickerAvailable":true})"));
 
   const int port = static_cast<int>(preview.at("port").as_int64());
   EXPECT_EQ(status_line(port), "HTTP/1.1 200 OK");
@@ -105,7 +107,8 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
   EXPECT_EQ(status_line(port), "");  // the server is gone once the stop has answered
   for (int again = 0; again < 2; ++again)
     expect_error(call("preview_stop", stop), from_core(core::Error::PreviewNotFound));
-  expect_answer(call("preview_state"), R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");
+  expect_answer(call("preview_state"),
+                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
 }
 
 TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
@@ -119,7 +122,8 @@ TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
   // Not the folder before the NUL.
   expect_error(call("preview_start", R"({"path":")" + folder.string() + R"(\u0000/x","scope":"local"})"),
                from_core(core::Error::InvalidFolder));
-  expect_answer(call("preview_state"), R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");
+  expect_answer(call("preview_state"),
+                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
 }
 
 TEST_F(PreviewCommands, AnInstallHoldingTheInterlockRefusesStartsOnly) {
@@ -129,7 +133,8 @@ TEST_F(PreviewCommands, AnInstallHoldingTheInterlockRefusesStartsOnly) {
     // Refused before the path is looked at.
     expect_error(call("preview_start", start_args("relative")), errors::update_busy_start);
     expect_error(call("preview_start", start_args(folder)), errors::update_busy_start);
-    expect_answer(call("preview_state"), R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true})");
+    expect_answer(call("preview_state"),
+                  in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
   }
   const auto id = std::string(preview_of(call("preview_start", start_args(folder))).at("id").as_string());
   const auto install = state.update_lock.try_write();

@@ -77,8 +77,7 @@ TEST(UpdateState, EveryFailureEventSetsItsTextAndKeepsTheRest) {
 }
 
 TEST(UpdateState, ACompleteUpdateWalksThroughItsPhases) {
-  UpdateState state("0.1.0");
-  state.current_version("0.1.2");
+  UpdateState state("0.1.2");
   EXPECT_EQ(state.view().current_version, "0.1.2");
 
   state.check_started();
@@ -147,7 +146,7 @@ TEST(UpdateState, DownloadedSaturatesInsteadOfWrapping) {
   EXPECT_EQ(state.chunk_received(most, std::nullopt).downloaded, most);
 }
 
-TEST(UpdateState, ErrorCopiesTheTextAndDataGivesExclusiveAccess) {
+TEST(UpdateState, ErrorCopiesTheText) {
   UpdateState state("0.1.2");
   {
     std::string text = "临时";
@@ -155,13 +154,6 @@ TEST(UpdateState, ErrorCopiesTheTextAndDataGivesExclusiveAccess) {
     text = "changed";
   }
   EXPECT_EQ(state.view().message, "临时");
-  {
-    auto data = state.data();
-    data->view.downloaded = 42;
-    data->pending = offer("1.0.0", std::nullopt);
-  }
-  EXPECT_EQ(state.view().downloaded, 42u);
-  EXPECT_EQ(state.pending()->version, "1.0.0");
 }
 
 TEST(UpdateState, OperationAdmitsOneHolderAtATime) {

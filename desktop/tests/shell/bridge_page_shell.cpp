@@ -2,7 +2,10 @@
 // the bridge through the injected globals and the page's own policy. It turns green when every
 // check holds and red otherwise, listing the failed checks.
 
+#include <string>
+
 #include "app.hpp"
+#include "app_version.hpp"
 
 namespace {
 
@@ -37,11 +40,11 @@ const checks = {
   },
   async exactResult() {
     const { value } = await outcome(invoke('preview_state', {}));
-    return JSON.stringify(value) === '{"previews":[],"version":"0.1.2","folderPickerAvailable":true}';
+    return JSON.stringify(value) === '{"previews":[],"version":"' + version + '","folderPickerAvailable":true}';
   },
   async synchronousCommand() {
     const { value } = await outcome(invoke('update_state', {}));
-    return value !== undefined && value.currentVersion === '0.1.2' && value.phase === 'idle';
+    return value !== undefined && value.currentVersion === version && value.phase === 'idle';
   },
   async commandError() {
     const { error } = await outcome(invoke('preview_stop', { id: 'preview-99' }));
@@ -79,11 +82,15 @@ document.getElementById('out').textContent = failed.length === 0 ? 'all checks h
 }  // namespace
 
 int main() {
+  // The checks expect the program's own version, declared ahead of them.
+  static const std::string page_script =
+      "const version = '" + std::string(tessary::desktop::app_version()) + "';\n" + std::string(script);
   const tessary::desktop::PageAssets assets =
-      [](std::string_view path) -> std::optional<tessary::desktop::PageAsset> {
-    if (path == "/index.html") return tessary::desktop::PageAsset{html, "text/html; charset=utf-8"};
-    if (path == "/bridge.js") return tessary::desktop::PageAsset{script, "text/javascript; charset=utf-8"};
-    if (path == "/bridge.css") return tessary::desktop::PageAsset{style, "text/css"};
+      [](std::string_view path) -> std::optional<tessary::desktop::assets::Asset> {
+    if (path == "/index.html") return tessary::desktop::assets::Asset{"text/html; charset=utf-8", html};
+    if (path == "/bridge.js")
+      return tessary::desktop::assets::Asset{"text/javascript; charset=utf-8", page_script};
+    if (path == "/bridge.css") return tessary::desktop::assets::Asset{"text/css", style};
     return std::nullopt;
   };
   return tessary::desktop::run_main(assets);

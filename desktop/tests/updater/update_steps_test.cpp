@@ -38,7 +38,6 @@ class UpdateSteps : public ::testing::Test {
     fs::create_directory(dir.path() / "Apps");
     bundle = test::make_bundle(dir.path() / "Apps", "0.1.2");
     settings = test::settings_for(server, key, bundle / "Contents/Linux/tessary");
-    state.update.current_version("0.1.2");
   }
   // Previews a test left running end with the registry, before the runtime goes.
   void TearDown() override { run(state.manager.shutdown()); }
@@ -71,7 +70,9 @@ class UpdateSteps : public ::testing::Test {
   Lifecycle lifecycle() const { return state.current_lifecycle(); }
 
   core::Runtime runtime{2, 2};
-  DesktopState state{runtime};
+  // A fixed installed version, the one the bundle reports, below the 0.2.0 the tests publish;
+  // the program's own version would make these tests depend on the next release number.
+  DesktopState state{runtime, "0.1.2"};
   TestServer server;
   test::SigningKey key;
   test::TempDir dir;

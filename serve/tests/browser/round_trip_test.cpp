@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <filesystem>
 
+#include "app_version.hpp"
 #include "client.hpp"
 #include "folder_fixture.hpp"
 #include "manager_backend.hpp"
@@ -53,8 +54,9 @@ class RoundTrip : public ::testing::Test {
 
 TEST_F(RoundTrip, StartsListsServesAndStopsARealPreview) {
   TempSite site;
-  EXPECT_EQ(call("GET", "/api/state").body,
-            R"({"previews":[],"version":"0.1.2","folderPickerAvailable":false})");
+  EXPECT_EQ(call("GET", "/api/state").body, std::string(R"({"previews":[],"version":")") +
+                                                std::string(tessary::desktop::app_version()) +
+                                                R"(","folderPickerAvailable":false})");
 
   const auto started = call("POST", "/api/previews", start_body(site.path().string(), "local"));
   ASSERT_EQ(started.status, 200u) << started.body;
