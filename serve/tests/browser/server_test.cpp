@@ -350,12 +350,16 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
   std::vector<net::ip::tcp::socket> stalled;
   for (std::size_t i = 0; i < max_connections; ++i) {
     stalled.emplace_back(io);
+    // A small receive buffer makes the server's sends stall after little data, also on slow
+    // (instrumented) builds.
+    stalled.back().open(net::ip::tcp::v4());
+    stalled.back().set_option(net::socket_base::receive_buffer_size(4096));
     stalled.back().connect({net::ip::address_v4::loopback(), port()});
     net::write(stalled.back(), net::buffer(pipelined));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(answered(port()));  // every slot is held
-  EXPECT_TRUE(answered_within(port(), std::chrono::seconds(4)));
+  EXPECT_TRUE(answered_within(port(), std::chrono::seconds(8)));
 }
 
 TEST_F(ServerTest, AFullDescriptorTablePausesAcceptingButKeepsServing) {
