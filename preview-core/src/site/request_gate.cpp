@@ -5,6 +5,8 @@
 #include <iterator>
 #include <optional>
 
+#include "text/utf8_text.hpp"
+
 namespace tessary::core {
 namespace http = boost::beast::http;
 namespace urls = boost::urls;
@@ -187,38 +189,6 @@ bool valid_name(std::string_view name) noexcept {
     if (c == '~' && next >= '0' && next <= '9') return false;
   }
   return !reserved_device(name.substr(0, name.find('.')));
-}
-
-bool valid_utf8(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int more;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) low = 0xA0;   // overlong
-      if (c == 0xED) high = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) low = 0x90;   // overlong
-      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p <= more || p[1] < low || p[1] > high) return false;
-    for (int k = 2; k <= more; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    p += more + 1;
-  }
-  return true;
 }
 
 }  // namespace tessary::core
