@@ -8,6 +8,7 @@
 
 #include "check.hpp"
 #include "site/request_gate.hpp"
+#include "text/utf8_text.hpp"
 
 namespace {
 

@@ -70,7 +70,7 @@ std::variant<Admitted, core::Response> route_page(http::verb method, std::string
 
 }  // namespace
 
-bool valid_host(std::string_view host, std::uint16_t port) {
+bool valid_page_host(std::string_view host, std::uint16_t port) {
   char digits[8];
   const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
   const std::string_view port_text(digits, static_cast<std::size_t>(end - digits));
@@ -89,7 +89,8 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
 
   // A foreign host means a page of another site reached us through its own name.
   const Single host = single(headers, "host");
-  if (!host.present || host.repeated || !valid_host(host.value, port)) return refuse(path, errors::forbidden);
+  if (!host.present || host.repeated || !valid_page_host(host.value, port))
+    return refuse(path, errors::forbidden);
   // Browsers name the page that sent a request; only our own page may.
   const Single origin = single(headers, "origin");
   if (origin.repeated ||

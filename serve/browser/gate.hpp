@@ -20,8 +20,9 @@ struct Admitted {
   std::string argument;  // page: the asset path; stop: the decoded preview id; else empty
 };
 
-// `host` is exactly 127.0.0.1:PORT or localhost:PORT for our own port.
-bool valid_host(std::string_view host, std::uint16_t port);
+// The host rule of the management page: `host` is exactly 127.0.0.1:PORT or localhost:PORT
+// for our own port (stricter than a preview's host rule).
+bool valid_page_host(std::string_view host, std::uint16_t port);
 
 // Either where the request goes or the finished refusal. A foreign host or origin and an API
 // request without "x-tessary: 1" are refused here, so they can never reach the registry;

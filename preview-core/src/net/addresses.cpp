@@ -61,11 +61,12 @@ std::vector<std::string> urls(const std::vector<Ipv4>& addresses, std::uint16_t 
   return out;
 }
 
+bool admitted(Ipv4 address, Scope scope) noexcept {
+  return address.is_loopback() || (scope == Scope::lan && (is_private(address) || is_link_local(address)));
+}
+
 bool admitted(const asio::ip::address& peer, Scope scope) noexcept {
-  if (!peer.is_v4()) return false;
-  const auto v4 = peer.to_v4();
-  if (v4.is_loopback()) return true;
-  return scope == Scope::lan && (is_private(v4) || is_link_local(v4));
+  return peer.is_v4() && admitted(peer.to_v4(), scope);
 }
 
 }  // namespace tessary::core

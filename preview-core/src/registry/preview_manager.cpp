@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto preparation_limit = 5s;
 constexpr auto stop_grace = 2s;
 
 // The registry's record of one running preview.
@@ -70,32 +69,28 @@ asio::awaitable<void> finish_all(std::map<std::string, Service> services, AsyncM
 }  // namespace
 
 struct PreviewManager::Impl {
-  Impl(Runtime& rt, Server s) : runtime(rt), server(std::move(s)) {}
+  Impl(Runtime& rt, PreviewManagerParts p) : runtime(rt), parts(std::move(p)) {
+    if (!parts.serving_task) parts.serving_task = serve;
+  }
 
   Runtime& runtime;
-  Server server;
+  PreviewManagerParts parts;
   AsyncMutex operation_lock;  // start (after its preparation), stop and shutdown, one at a time
   AsyncMutex state_lock;      // guards `state`; always taken after operation_lock
   State state;
 };
 
-PreviewManager::PreviewManager(Runtime& runtime) : PreviewManager(runtime, serve) {}
-PreviewManager::PreviewManager(Runtime& runtime, Server server)
-    : impl_(std::make_shared<Impl>(runtime, std::move(server))) {}
+PreviewManager::PreviewManager(Runtime& runtime, PreviewManagerParts parts)
+    : impl_(std::make_shared<Impl>(runtime, std::move(parts))) {}
 PreviewManager::~PreviewManager() = default;
 
 asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string path, Scope scope) {
-  const bool include_lan = scope == Scope::lan;
-  // Named, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
-  Preparation preparation = [path, include_lan] { return prepare_directory(path, include_lan); };
-  auto result = co_await start_with_preparation(std::move(path), scope, std::move(preparation));
-  co_return result;
-}
-
-asio::awaitable<std::expected<Preview, Error>> PreviewManager::start_with_preparation(
-    std::string, Scope scope, Preparation preparation) {
   auto impl = impl_;
-  auto outcome = co_await blocking_call(impl->runtime.blocking(), std::move(preparation), preparation_limit);
+  // Named, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
+  auto preparation = [prepare = impl->parts.prepare_folder, path = std::move(path),
+                      include_lan = scope == Scope::lan] { return prepare(path, include_lan); };
+  auto outcome =
+      co_await blocking_call(impl->runtime.blocking(), std::move(preparation), impl->parts.preparation_limit);
   if (!outcome) co_return std::unexpected(Error::InvalidFolder);  // failed, dropped or too slow
   if (!*outcome) co_return std::unexpected(outcome->error());
   PreparedFolder folder = std::move(**outcome);
@@ -134,7 +129,7 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start_with_prepar
   ServeArgs args{
       std::move(listener->acceptor),          std::move(folder.root), stop_signal, preview.port, scope,
       impl->runtime.blocking().get_executor()};
-  auto body = impl->server(std::move(args));
+  auto body = impl->parts.serving_task(std::move(args));
   Task task = Task::spawn(impl->runtime.executor(), std::move(body));
   state.services.insert_or_assign(
       preview.id, Service{std::move(folder.canonical_path), preview, stop_signal, std::move(task)});

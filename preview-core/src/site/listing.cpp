@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "site/fs_status.hpp"
+#include "text/utf8_text.hpp"
 
 namespace tessary::core {
 namespace {

@@ -1,5 +1,6 @@
 #include "site/range.hpp"
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -9,14 +10,9 @@ namespace {
 // An unsigned decimal that fits in 64 bits, with at most one leading "+" and nothing else.
 std::optional<std::uint64_t> number(std::string_view text) noexcept {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 

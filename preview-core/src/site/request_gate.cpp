@@ -1,13 +1,18 @@
 #include "site/request_gate.hpp"
 
 #include <array>
+#include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <iterator>
 #include <optional>
 
+#include "tessary/core/addresses.hpp"
+#include "text/utf8_text.hpp"
+
 namespace tessary::core {
-namespace http = boost::beast::http;
-namespace urls = boost::urls;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
 namespace {
 
@@ -18,31 +23,14 @@ constexpr int hex_value(char c) noexcept {
   return -1;
 }
 
-constexpr char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 bool port_is(std::string_view text, std::uint16_t port) noexcept {
-  if (text.empty()) return false;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return false;
-  }
-  return value == port;
+  std::uint16_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() && value == port;
 }
 
 bool accepted_address(const std::array<unsigned char, 4>& a, bool lan) noexcept {
-  if (a[0] == 127) return true;
-  if (!lan) return false;
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
-         (a[0] == 169 && a[1] == 254);
+  return admitted(Ipv4(a), lan ? Scope::lan : Scope::local);
 }
 
 // The bytes that may make a name invalid, alone or with the byte after them.
@@ -57,11 +45,11 @@ constexpr std::array<bool, 256> closer_look = [] {
 bool reserved_device(std::string_view stem) noexcept {
   if (stem.size() == 3) {
     for (std::string_view name : {"CON", "PRN", "AUX", "NUL"})
-      if (equals_ignoring_case(stem, name)) return true;
+      if (beast::iequals(stem, name)) return true;
     return false;
   }
   if (stem.size() < 4 ||
-      !(equals_ignoring_case(stem.substr(0, 3), "COM") || equals_ignoring_case(stem.substr(0, 3), "LPT")))
+      !(beast::iequals(stem.substr(0, 3), "COM") || beast::iequals(stem.substr(0, 3), "LPT")))
     return false;
   const std::string_view digit = stem.substr(3);
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
@@ -71,11 +59,10 @@ bool reserved_device(std::string_view stem) noexcept {
 // Four decimal numbers 0 to 255 without leading zeros, as the authority grammar's IPv4 rule.
 bool dotted_quad(std::string_view text, std::array<unsigned char, 4>& out) noexcept {
   for (std::size_t k = 0; k < 4; ++k) {
-    std::size_t n = 0;
     unsigned value = 0;
-    while (n < text.size() && n < 4 && text[n] >= '0' && text[n] <= '9')
-      value = value * 10 + static_cast<unsigned>(text[n++] - '0');
-    if (n == 0 || n > 3 || (n > 1 && text[0] == '0') || value > 255) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto n = static_cast<std::size_t>(end - text.data());
+    if (error != std::errc{} || n > 3 || (n > 1 && text[0] == '0') || value > 255) return false;
     out[k] = static_cast<unsigned char>(value);
     text.remove_prefix(n);
     if (k < 3) {
@@ -93,7 +80,7 @@ std::optional<bool> common_host(std::string_view value, std::uint16_t port, bool
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view host = value.substr(0, colon), digits = value.substr(colon + 1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  if (equals_ignoring_case(host, "localhost")) return port_is(digits, port);
+  if (beast::iequals(host, "localhost")) return port_is(digits, port);
   std::array<unsigned char, 4> address{};
   if (!dotted_quad(host, address)) return std::nullopt;
   return port_is(digits, port) && accepted_address(address, lan);
@@ -104,7 +91,7 @@ std::optional<bool> common_host(std::string_view value, std::uint16_t port, bool
 TargetParts split_target(std::string_view target) noexcept {
   if (!target.starts_with('/')) {
     // Absolute form; anything else (asterisk, authority form) has no path.
-    const auto uri = urls::parse_uri(target);
+    const auto uri = boost::urls::parse_uri(target);
     if (!uri || !uri->has_authority()) return {};
     TargetParts parts{uri->encoded_path(), std::nullopt, uri->encoded_authority()};
     if (parts.path.empty()) parts.path = "/";
@@ -130,13 +117,13 @@ bool valid_authority(std::string_view value, std::uint16_t port, bool lan) {
   for (unsigned char c : value)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   if (const auto quick = common_host(value, port, lan)) return *quick;
-  const auto authority = urls::parse_authority(value);
+  const auto authority = boost::urls::parse_authority(value);
   if (!authority) return false;
   if (!authority->has_port() || !port_is(authority->port(), port)) return false;
   switch (authority->host_type()) {
-    case urls::host_type::name:
-      return equals_ignoring_case(authority->encoded_host(), "localhost");
-    case urls::host_type::ipv4:
+    case boost::urls::host_type::name:
+      return beast::iequals(authority->encoded_host(), "localhost");
+    case boost::urls::host_type::ipv4:
       // The grammar's dec-octets are strict: leading zeros and short forms parse as names.
       return accepted_address(authority->host_ipv4_address().to_bytes(), lan);
     default:
@@ -187,38 +174,6 @@ bool valid_name(std::string_view name) noexcept {
     if (c == '~' && next >= '0' && next <= '9') return false;
   }
   return !reserved_device(name.substr(0, name.find('.')));
-}
-
-bool valid_utf8(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int more;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) low = 0xA0;   // overlong
-      if (c == 0xED) high = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) low = 0x90;   // overlong
-      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p <= more || p[1] < low || p[1] > high) return false;
-    for (int k = 2; k <= more; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    p += more + 1;
-  }
-  return true;
 }
 
 }  // namespace tessary::core

@@ -41,6 +41,4 @@ std::expected<Segments, unsigned> parse_path(std::string_view path);
 // characters, trailing dots and spaces, reserved device names and short-name markers.
 bool valid_name(std::string_view name) noexcept;
 
-bool valid_utf8(std::string_view text) noexcept;
-
 }  // namespace tessary::core

@@ -6,11 +6,11 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
 // Length of the valid sequence starting at `i`, or 0; `prefix` gets how many bytes form the
 // longest start of a valid sequence (at least 1), which one replacement character covers.
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& prefix) {
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& prefix) noexcept {
   const auto b0 = static_cast<unsigned char>(s[i]);
   prefix = 1;
   if (b0 < 0x80) return 1;
@@ -55,6 +55,16 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool valid_utf8(std::string_view text) noexcept {
+  std::size_t i = 0, prefix = 0;
+  while (i < text.size()) {
+    const auto n = sequence_at(text, i, prefix);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace tessary::core

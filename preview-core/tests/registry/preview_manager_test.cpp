@@ -151,35 +151,40 @@ TEST_F(Registry, PreparationFailuresAreInvalidFolder) {
   auto missing = start((tmp.path() / "missing").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), Error::InvalidFolder);
-  auto thrown = run_sync(rt.executor(), manager.start_with_preparation(
-                                            "/x", Scope::local, []() -> std::expected<PreparedFolder, Error> {
-                                              throw std::runtime_error("boom");
-                                            }));
+  PreviewManager throwing{
+      rt, {.prepare_folder = [](const std::string&, bool) -> std::expected<PreparedFolder, Error> {
+        throw std::runtime_error("boom");
+      }}};
+  auto thrown = run_sync(rt.executor(), throwing.start("/x", Scope::local));
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error(), Error::InvalidFolder);
-  EXPECT_TRUE(list().empty());
+  EXPECT_TRUE(run_sync(rt.executor(), throwing.list()).empty());
+  run_sync(rt.executor(), throwing.shutdown());
 }
 
 TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
+  EXPECT_EQ(PreviewManagerParts{}.preparation_limit, 5s);  // the limit a real start has
+  static constexpr auto limit = 200ms;
   std::atomic<int> late_fd{-1};
-  const std::string folder = tmp.path().string();
-  auto slow = [&late_fd, folder]() -> std::expected<PreparedFolder, Error> {
-    std::this_thread::sleep_for(5500ms);
+  auto slow = [&late_fd](const std::string& folder, bool) -> std::expected<PreparedFolder, Error> {
+    std::this_thread::sleep_for(limit * 2);
     auto dir = std::make_shared<const UniqueFd>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     late_fd = dir->get();
     return PreparedFolder{folder, dir, {Ipv4::loopback()}};
   };
+  PreviewManager slow_manager{rt, {.prepare_folder = slow, .preparation_limit = limit}};
   const auto began = Clock::now();
-  auto result = run_sync(rt.executor(), manager.start_with_preparation(folder, Scope::local, slow));
+  auto result = run_sync(rt.executor(), slow_manager.start(tmp.path().string(), Scope::local));
   const auto took = Clock::now() - began;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::InvalidFolder);
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 5400ms);
-  std::this_thread::sleep_for(1s);  // the late result arrives and is dropped
+  EXPECT_GE(took, limit - 10ms);
+  EXPECT_LT(took, limit * 2 - 50ms);
+  std::this_thread::sleep_for(limit * 2);  // the late result arrives and is dropped
   ASSERT_NE(late_fd.load(), -1);
   EXPECT_EQ(::fcntl(late_fd.load(), F_GETFD), -1);
-  EXPECT_TRUE(list().empty());
+  EXPECT_TRUE(run_sync(rt.executor(), slow_manager.list()).empty());
+  run_sync(rt.executor(), slow_manager.shutdown());
 }
 
 TEST_F(Registry, ShutdownClosesForGood) {
@@ -210,7 +215,7 @@ TEST_F(Registry, StopEndsTheServerAndFreesThePort) {
 
 TEST(RegistrySeams, ServerIgnoringStopIsAbortedAfterTheGrace) {
   Runtime rt{4, 2};
-  PreviewManager manager{rt, ignores_stop};
+  PreviewManager manager{rt, {.serving_task = ignores_stop}};
   TempFolder tmp;
   auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(p);
@@ -225,7 +230,7 @@ TEST(RegistrySeams, ServerIgnoringStopIsAbortedAfterTheGrace) {
 
 TEST(RegistrySeams, StopKeepsFinishingWhenItsCallerGoes) {
   Runtime rt{4, 2};
-  PreviewManager manager{rt, ignores_stop};
+  PreviewManager manager{rt, {.serving_task = ignores_stop}};
   TempFolder tmp;
   fs::create_directory(tmp.path() / "a");
   fs::create_directory(tmp.path() / "b");
@@ -249,7 +254,7 @@ TEST(RegistrySeams, StopKeepsFinishingWhenItsCallerGoes) {
 
 TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
   Runtime rt{4, 2};
-  PreviewManager manager{rt, ends_at_once};
+  PreviewManager manager{rt, {.serving_task = ends_at_once}};
   TempFolder tmp;
   auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(p);
@@ -265,7 +270,7 @@ TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
 
 TEST(RegistrySeams, ShutdownSignalsEveryServerBeforeWaiting) {
   Runtime rt{4, 2};
-  PreviewManager manager{rt, ignores_stop};
+  PreviewManager manager{rt, {.serving_task = ignores_stop}};
   TempFolder tmp;
   for (const char* name : {"a", "b", "c"}) {
     fs::create_directory(tmp.path() / name);

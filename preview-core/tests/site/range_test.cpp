@@ -29,7 +29,8 @@ TEST(Range, ServedRanges) {
       {"bytes=-3", 10, 7, 3},    {"bytes=-20", 10, 0, 10},
       {"bytes=5-100", 10, 5, 5}, {"bytes=9-9", 10, 9, 1},
       {"bytes=+2-+4", 10, 2, 3}, {"bytes=0-18446744073709551615", 10, 0, 10},
-      {"bytes=0-0", 1, 0, 1},
+      {"bytes=0-0", 1, 0, 1},    {"bytes=00-0004", 10, 0, 5},
+      {"bytes=-+3", 10, 7, 3},
   };
   for (const auto& c : cases) {
     const auto r = range_of(c.value, c.len);
@@ -57,6 +58,9 @@ TEST(Range, Unsatisfiable) {
       {"bytes=1 -2", 10},
       {"bytes=++1-2", 10},
       {"bytes=-+", 10},
+      {"bytes=+-1", 10},
+      {"bytes=0--1", 10},
+      {"bytes=-1-2", 10},
       {"bytes=0-", 0},
       {"bytes=-5", 0},
       {"bytes=18446744073709551616-", 10},

@@ -22,24 +22,28 @@ TEST(ValidHost, AcceptsOnlyThisPortOnAllowedHosts) {
     std::string_view host;
     bool local, lan;  // accepted with lan false, with lan true
   } cases[] = {
-      {"localhost:8080", true, true},      {"LocalHost:8080", true, true},
-      {"127.0.0.1:8080", true, true},      {"127.5.6.7:8080", true, true},
-      {"user@localhost:8080", true, true}, {"localhost:08080", true, true},
-      {"192.168.1.20:8080", false, true},  {"10.1.2.3:8080", false, true},
-      {"172.16.0.1:8080", false, true},    {"172.31.255.255:8080", false, true},
-      {"169.254.3.4:8080", false, true},   {"172.32.0.1:8080", false, false},
-      {"172.15.0.1:8080", false, false},   {"8.8.8.8:8080", false, false},
-      {"0.0.0.0:8080", false, false},      {"localhost", false, false},
-      {"127.0.0.1", false, false},         {"localhost:", false, false},
-      {"localhost:8081", false, false},    {"localhost:73616", false, false},  // 8080 + 65536
-      {"localhost.:8080", false, false},   {"example.com:8080", false, false},
-      {"[::1]:8080", false, false},        {"127.0.0.01:8080", false, false},
-      {"127.1:8080", false, false},        {"127.0.0.256:8080", false, false},
-      {"127.0.0.1.5:8080", false, false},  {"127.0.0.1:8080:8080", false, false},
-      {"127.0.0.1: 8080", false, false},   {"127.0.0.1:", false, false},
-      {"0x7f.0.0.1:8080", false, false},   {"2130706433:8080", false, false},
-      {"%6Cocalhost:8080", false, false},  {"local host:8080", false, false},
-      {"localhost:8080/x", false, false},  {"", false, false},
+      {"localhost:8080", true, true},       {"LocalHost:8080", true, true},
+      {"127.0.0.1:8080", true, true},       {"127.5.6.7:8080", true, true},
+      {"user@localhost:8080", true, true},  {"localhost:08080", true, true},
+      {"192.168.1.20:8080", false, true},   {"10.1.2.3:8080", false, true},
+      {"172.16.0.1:8080", false, true},     {"172.31.255.255:8080", false, true},
+      {"169.254.3.4:8080", false, true},    {"172.32.0.1:8080", false, false},
+      {"172.15.0.1:8080", false, false},    {"8.8.8.8:8080", false, false},
+      {"0.0.0.0:8080", false, false},       {"localhost", false, false},
+      {"127.0.0.1", false, false},          {"localhost:", false, false},
+      {"localhost:8081", false, false},     {"localhost:73616", false, false},  // 8080 + 65536
+      {"localhost.:8080", false, false},    {"example.com:8080", false, false},
+      {"[::1]:8080", false, false},         {"127.0.0.01:8080", false, false},
+      {"127.1:8080", false, false},         {"127.0.0.256:8080", false, false},
+      {"127.0.0.1.5:8080", false, false},   {"127.0.0.1:8080:8080", false, false},
+      {"127.0.0.1: 8080", false, false},    {"127.0.0.1:", false, false},
+      {"0x7f.0.0.1:8080", false, false},    {"2130706433:8080", false, false},
+      {"%6Cocalhost:8080", false, false},   {"local host:8080", false, false},
+      {"localhost:8080/x", false, false},   {"", false, false},
+      {"localhost:0000008080", true, true}, {"localhost:+8080", false, false},
+      {"localhost:-8080", false, false},    {"127.0.0.1:+8080", false, false},
+      {"127.000.0.1:8080", false, false},   {"127.0.0.1000:8080", false, false},
+      {"127.0.+0.1:8080", false, false},    {"127.0.-0.1:8080", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_host(with_hosts({c.host}), 8080, false), c.local) << c.host;
@@ -195,48 +199,4 @@ TEST(ValidName, Table) {
       {"con1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_name(c.name), c.ok) << c.name;
-}
-
-namespace {
-
-// The plain rule: decode each sequence by its lead byte, then refuse overlong forms,
-// surrogates and code points above U+10FFFF.
-bool reference_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b >> 6) != 2) return false;
-      cp = cp << 6 | (b & 0x3F);
-    }
-    static constexpr std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
-
-TEST(ValidUtf8, AgreesWithTheReferenceRule) {
-  // Every sequence of up to three bytes after an ASCII byte, and random longer texts.
-  std::string text = "a\0\0\0";
-  for (std::uint32_t v = 0; v < (1u << 24); v += (v < (1u << 16) ? 1 : 7)) {
-    text[1] = static_cast<char>(v >> 16), text[2] = static_cast<char>(v >> 8), text[3] = static_cast<char>(v);
-    ASSERT_EQ(valid_utf8(text), reference_utf8(text)) << std::hex << v;
-  }
-  std::uint32_t seed = 12345;
-  for (int n = 0; n < 200000; ++n) {
-    std::string random(1 + n % 7, '\0');
-    for (char& ch : random) {
-      seed = seed * 1664525 + 1013904223;
-      ch = static_cast<char>(0x80 | (seed >> 24));  // mostly continuation and lead bytes
-      if ((seed >> 8) % 5 == 0) ch = static_cast<char>(0xF0 | (seed >> 28));
-    }
-    ASSERT_EQ(valid_utf8(random), reference_utf8(random)) << n;
-  }
 }

@@ -15,8 +15,9 @@ namespace tessary::test {
 
 class Serving : public ::testing::Test {
  protected:
-  // `server` runs each preview's serving task; tests pass one with shorter limits.
-  explicit Serving(core::Server server = core::serve) : manager{rt, std::move(server)} {}
+  // `serving_task` runs each preview; tests pass one with shorter limits.
+  explicit Serving(core::ServingTask serving_task = core::serve)
+      : manager{rt, {.serving_task = std::move(serving_task)}} {}
 
   void SetUp() override {
     folder.file("index.html", "<p>hello</p>");

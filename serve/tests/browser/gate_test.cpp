@@ -30,7 +30,7 @@ std::string error_code_of(const tessary::core::Response& response) {
 
 }  // namespace
 
-TEST(ValidHost, OnlyOurOwnAddressAndPort) {
+TEST(ValidPageHost, OnlyOurOwnAddressAndPort) {
   struct Case {
     const char* host;
     bool ok;
@@ -41,7 +41,7 @@ TEST(ValidHost, OnlyOurOwnAddressAndPort) {
       {"[::1]:4321", false},      {"127.0.0.2:4321", false},    {"LOCALHOST:4321", false},
       {"127.0.0.1:4321 ", false}, {"x127.0.0.1:4321", false},   {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(valid_host(c.host, port), c.ok) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(valid_page_host(c.host, port), c.ok) << c.host;
 }
 
 // Every refusal of a foreign caller, for the API and the page alike.

@@ -26,6 +26,8 @@ std::vector<Ipv4> addresses(bool include_lan);
 std::vector<std::string> urls(const std::vector<Ipv4>& addresses, std::uint16_t port);
 
 // Whether a peer may be served: loopback always, private and link-local for `lan`, IPv6 never.
+// The same rule decides which addresses a host header may name.
+bool admitted(Ipv4 address, Scope scope) noexcept;
 bool admitted(const boost::asio::ip::address& peer, Scope scope) noexcept;
 
 }  // namespace tessary::core

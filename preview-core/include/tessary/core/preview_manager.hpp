@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -18,20 +19,27 @@ namespace tessary::core {
 class Runtime;
 struct ServeArgs;
 
-// A blocking folder preparation, run once on the blocking pool.
-using Preparation = std::function<std::expected<PreparedFolder, Error>()>;
-// The body of a preview's serving task; tests substitute one that misbehaves.
-using Server = std::function<boost::asio::awaitable<void>(ServeArgs)>;
+// The body of a preview's serving task.
+using ServingTask = std::function<boost::asio::awaitable<void>(ServeArgs)>;
+// The blocking preparation of a folder at each start, run on the blocking pool.
+using FolderPreparation =
+    std::function<std::expected<PreparedFolder, Error>(const std::string& path, bool include_lan)>;
+
+// What a manager runs for each start; tests substitute parts that misbehave or limits that
+// pass quickly.
+struct PreviewManagerParts {
+  ServingTask serving_task{};  // empty: the folder server
+  FolderPreparation prepare_folder = prepare_directory;
+  // A preparation that takes longer fails the start as an invalid folder.
+  std::chrono::steady_clock::duration preparation_limit = std::chrono::seconds(5);
+};
 
 class PreviewManager {
  public:
-  explicit PreviewManager(Runtime& runtime);
-  PreviewManager(Runtime& runtime, Server server);
+  explicit PreviewManager(Runtime& runtime, PreviewManagerParts parts = {});
   ~PreviewManager();
 
   boost::asio::awaitable<std::expected<Preview, Error>> start(std::string path, Scope scope);
-  boost::asio::awaitable<std::expected<Preview, Error>> start_with_preparation(std::string path, Scope scope,
-                                                                               Preparation preparation);
   boost::asio::awaitable<std::vector<Preview>> list();
   boost::asio::awaitable<std::expected<void, Error>> stop(std::string id);
   boost::asio::awaitable<void> shutdown();
