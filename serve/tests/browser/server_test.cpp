@@ -335,6 +335,11 @@ TEST_F(ServerTest, BodiesUpToTheLimitAreReadWhole) {
 }
 
 TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Instrumented, 64 connections of pipelined page files on two worker threads take longer
+  // than any fair bound while the rest of the suite runs beside it.
+  GTEST_SKIP() << "timing-bound; runs in the normal build";
+#endif
   namespace net = boost::asio;
   // The largest page file, asked for again and again on every connection, never read.
   const fs::path dist = TESSARY_ASSET_DIST;
