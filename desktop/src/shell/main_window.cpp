@@ -50,6 +50,10 @@ GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
   WebKitWebView* view = new_bridged_view(context, main_window_label, *hooks.commands);
   g_object_unref(context);  // the view holds it
   if (view == nullptr) return nullptr;
+  // The page is a form and a table and needs no GPU compositing; drawn in software it looks
+  // the same, paints sooner and its web process holds half the memory (bench/desktop.sh).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_application_window_new(app);
   if (window == nullptr) {
