@@ -4,15 +4,15 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 
+#include "management_server.hpp"
 #include "manager_backend.hpp"
-#include "server.hpp"
 #include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop::browser {
 
 int run_ui(core::Runtime& runtime, core::PreviewManager& manager, const sigset_t& stop_signals) {
   ManagerBackend backend(manager);
-  auto server = Server::start(runtime.executor(), backend);
+  auto server = ManagementServer::start(runtime.executor(), backend);
   if (!server) {
     std::fprintf(stderr, "%s: %s\n", core::code(server.error()).data(), core::message(server.error()).data());
     return 1;

@@ -1,4 +1,4 @@
-#include "async/async_task.hpp"
+#include "tessary/core/async_task.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

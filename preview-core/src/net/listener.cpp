@@ -11,7 +11,7 @@
 #include <optional>
 #include <tuple>
 
-#include "async/async_task.hpp"
+#include "tessary/core/async_task.hpp"
 #include "tessary/core/addresses.hpp"
 
 namespace tessary::core {

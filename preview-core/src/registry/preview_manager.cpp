@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "async/async_task.hpp"
+#include "tessary/core/async_task.hpp"
 #include "registry/serve_folder.hpp"
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/async_event.hpp"

@@ -11,7 +11,7 @@
 #include <future>
 #include <vector>
 
-#include "async/async_task.hpp"
+#include "tessary/core/async_task.hpp"
 #include "run_sync.hpp"
 #include "tessary/core/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "async/async_task.hpp"
+#include "tessary/core/async_task.hpp"
 
 #include <gtest/gtest.h>
 

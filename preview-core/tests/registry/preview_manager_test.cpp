@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "async/async_task.hpp"
+#include "tessary/core/async_task.hpp"
 #include "folder_fixture.hpp"
 #include "loopback_client.hpp"
 #include "registry/serve_folder.hpp"

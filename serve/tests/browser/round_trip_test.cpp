@@ -9,8 +9,8 @@
 #include "app_version.hpp"
 #include "client.hpp"
 #include "folder_fixture.hpp"
+#include "management_server.hpp"
 #include "manager_backend.hpp"
-#include "server.hpp"
 #include "tessary/core/preview_manager.hpp"
 #include "tessary/core/runtime.hpp"
 
@@ -27,7 +27,7 @@ struct TempSite : tessary::test::TempFolder {
 
 class RoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override { server = std::move(Server::start(runtime.executor(), backend).value()); }
+  void SetUp() override { server = std::move(ManagementServer::start(runtime.executor(), backend).value()); }
   void TearDown() override {
     server->stop();
     boost::asio::co_spawn(runtime.executor(), manager.shutdown(), boost::asio::use_future).get();
@@ -47,7 +47,7 @@ class RoundTrip : public ::testing::Test {
   tessary::core::Runtime runtime{2, 2};
   tessary::core::PreviewManager manager{runtime};
   ManagerBackend backend{manager};
-  std::unique_ptr<Server> server;
+  std::unique_ptr<ManagementServer> server;
 };
 
 }  // namespace

@@ -14,15 +14,15 @@
 
 namespace tessary::desktop::browser {
 
-class Server {
+class ManagementServer {
  public:
   // Binds and starts accepting on `executor`. Fails with StartFailed when the bind fails.
   // The backend must outlive the server. `send_stall` is how long a peer may accept no
   // byte of an answer before its connection is closed.
-  static std::expected<std::unique_ptr<Server>, core::Error> start(
+  static std::expected<std::unique_ptr<ManagementServer>, core::Error> start(
       boost::asio::any_io_executor executor, Backend& backend,
       std::chrono::steady_clock::duration send_stall = core::send_stall_limit);
-  ~Server();  // stop()
+  ~ManagementServer();  // stop()
 
   std::uint16_t port() const noexcept;
   std::string url() const;  // http://127.0.0.1:PORT/
@@ -34,7 +34,7 @@ class Server {
   struct State;
 
  private:
-  explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit ManagementServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 

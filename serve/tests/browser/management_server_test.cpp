@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "management_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ class FakeBackend final : public Backend {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::move(Server::start(runtime.executor(), backend, send_stall).value());
+    server = std::move(ManagementServer::start(runtime.executor(), backend, send_stall).value());
   }
   void TearDown() override { server->stop(); }
 
@@ -60,7 +60,7 @@ class ServerTest : public ::testing::Test {
   std::chrono::steady_clock::duration send_stall = tessary::core::send_stall_limit;
   tessary::core::Runtime runtime{2, 1};
   FakeBackend backend;
-  std::unique_ptr<Server> server;
+  std::unique_ptr<ManagementServer> server;
 };
 
 // The same server with a send stall limit short enough to wait out.
@@ -353,7 +353,7 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
     pipelined += test::request("GET", "/" + fs::relative(largest, dist).generic_string(), port(), "");
   net::io_context io;
   std::vector<net::ip::tcp::socket> stalled;
-  for (std::size_t i = 0; i < max_connections; ++i) {
+  for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
     stalled.emplace_back(io);
     // A small receive buffer makes the server's sends stall after little data, also on slow
     // (instrumented) builds.

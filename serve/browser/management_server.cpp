@@ -1,12 +1,10 @@
-#include "server.hpp"
+#include "management_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -14,14 +12,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 
 #include "api.hpp"
 #include "failure.hpp"
 #include "gate.hpp"
 #include "limits.hpp"
+#include "tessary/core/async_event.hpp"
+#include "tessary/core/async_task.hpp"
 #include "tessary/core/http_framing.hpp"
 #include "tessary/core/listener.hpp"
 
@@ -32,52 +29,21 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-struct Server::State {
+struct ManagementServer::State {
   State(net::any_io_executor ex, Backend& b, std::chrono::steady_clock::duration stall)
-      : executor(ex),
-        backend(b),
-        send_stall(stall),
-        acceptor(net::make_strand(ex)),
-        retry(acceptor.get_executor()) {}
+      : executor(std::move(ex)), backend(b), send_stall(stall) {}
 
   net::any_io_executor executor;
   Backend& backend;
   std::chrono::steady_clock::duration send_stall;
-  tcp::acceptor acceptor;
-  net::steady_timer retry;  // the pause after a failed accept, on the acceptor's strand
   std::uint16_t port = 0;
-
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool stopping = false;
-  std::size_t tasks = 0;  // the accept loop and every connection
-  std::uint64_t next_connection = 0;
-  std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> connections;
+  core::Event stop;
+  core::Task serving;  // the shared accept loop, with every connection under it
 };
 
 namespace {
 
-using State = Server::State;
-
-// Counts one running task; the last one to end wakes stop().
-class Task {
- public:
-  explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->tasks;
-  }
-  Task(Task&& other) noexcept = default;
-  ~Task() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->tasks == 0) state_->ended.notify_all();
-  }
-  State& state() const noexcept { return *state_; }
-  const std::shared_ptr<State>& shared() const noexcept { return state_; }
-
- private:
-  std::shared_ptr<State> state_;
-};
+using State = ManagementServer::State;
 
 http::response<http::string_body> to_beast(core::Response response, unsigned version, bool keep_alive) {
   http::response<http::string_body> out{http::int_to_status(response.status), version};
@@ -163,8 +129,9 @@ net::awaitable<void> send(beast::tcp_stream& stream, http::response<http::string
   stream.expires_never();
 }
 
-net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> stream, std::uint64_t id) {
-  State& state = task.state();
+net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) {
+  State& state = *shared;
+  auto stream = std::make_unique<beast::tcp_stream>(std::move(socket));
   beast::flat_buffer buffer(max_head_bytes);
   beast::error_code ec;
   try {
@@ -190,81 +157,34 @@ net::awaitable<void> session(Task task, std::shared_ptr<beast::tcp_stream> strea
     stream->socket().shutdown(tcp::socket::shutdown_send, ec);
     if (!ec) co_await drain(*stream);
   } catch (...) {
-    // A failing request ends its own connection and nothing else.
+    // A failing or cut request ends its own connection and nothing else.
   }
   stream->socket().close(ec);
-  std::lock_guard lock(state.mutex);
-  state.connections.erase(id);
-}
-
-net::awaitable<void> accept_loop(Task task) {
-  State& state = task.state();
-  core::AcceptBackoff backoff;
-  for (;;) {
-    beast::error_code ec;
-    tcp::socket socket = co_await state.acceptor.async_accept(net::make_strand(state.executor),
-                                                              net::redirect_error(net::use_awaitable, ec));
-    if (ec && core::listener_gone(ec)) {
-      state.acceptor.close(ec);  // clients must not wait in the backlog of a dead loop
-      co_return;
-    }
-    if (ec) {
-      // A full descriptor table and the like pass: wait, then accept again. stop() cancels it.
-      state.retry.expires_after(backoff.after_failure());
-      co_await state.retry.async_wait(net::redirect_error(net::use_awaitable, ec));
-      if (!state.acceptor.is_open()) co_return;
-      continue;
-    }
-    backoff.reset();
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(state.mutex);
-      if (state.stopping) co_return;
-      if (state.connections.size() >= max_connections) continue;  // the stream closes as it goes
-      id = state.next_connection++;
-      state.connections.emplace(id, stream);
-    }
-    net::co_spawn(stream->get_executor(), session(Task(task.shared()), stream, id), net::detached);
-  }
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Server>, core::Error> Server::start(
+std::expected<std::unique_ptr<ManagementServer>, core::Error> ManagementServer::start(
     net::any_io_executor executor, Backend& backend, std::chrono::steady_clock::duration send_stall) {
   auto state = std::make_shared<State>(executor, backend, send_stall);
-  beast::error_code ec;
-  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (!ec) state->port = state->acceptor.local_endpoint(ec).port();
-  if (ec) return std::unexpected(core::Error::StartFailed);
-  net::co_spawn(state->acceptor.get_executor(), accept_loop(Task(state)), net::detached);
-  return std::unique_ptr<Server>(new Server(std::move(state)));
+  auto listener = core::bind_listener(executor, core::Scope::local);
+  if (!listener) return std::unexpected(listener.error());
+  state->port = listener->port;
+  core::ConnectionBody serve_one = [state](tcp::socket socket) { return session(state, std::move(socket)); };
+  state->serving = core::Task::spawn(executor, core::accept_loop(std::move(listener->acceptor), state->stop,
+                                                                 core::Scope::local, std::move(serve_one)));
+  return std::unique_ptr<ManagementServer>(new ManagementServer(std::move(state)));
 }
 
-Server::~Server() { stop(); }
+ManagementServer::~ManagementServer() { stop(); }
 
-std::uint16_t Server::port() const noexcept { return state_->port; }
+std::uint16_t ManagementServer::port() const noexcept { return state_->port; }
 
-std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
+std::string ManagementServer::url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
 
-void Server::stop() {
-  std::unique_lock lock(state_->mutex);
-  if (!state_->stopping) {
-    state_->stopping = true;
-    net::post(state_->acceptor.get_executor(), [state = state_] {
-      beast::error_code ignored;
-      state->acceptor.close(ignored);
-      state->retry.cancel();
-    });
-    for (const auto& [id, weak] : state_->connections) {
-      if (auto stream = weak.lock()) net::post(stream->get_executor(), [stream] { stream->close(); });
-    }
-  }
-  state_->ended.wait(lock, [&] { return state_->tasks == 0; });
+void ManagementServer::stop() {
+  state_->stop.set();
+  net::co_spawn(state_->executor, state_->serving.wait(), net::use_future).get();
 }
 
 }  // namespace tessary::desktop::browser
