@@ -46,7 +46,7 @@ net::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Op
   const bool current = co_await is_current_url(state, id, url);
   if (!current) co_return errors::url_not_current;
   // A launcher that throws counts as one that failed. The lambda is named, not a temporary
-  // in the co_await expression, which g++ 12 can destroy too early.
+  // in the co_await (g++ 12, see preview-core/README.md).
   auto open = [&opener, &url] { return opener.open(url); };
   const std::optional<bool> opened = co_await core::blocking_call(blocking, std::move(open));
   if (!opened.value_or(false)) co_return errors::browser_unavailable;

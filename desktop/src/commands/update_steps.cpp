@@ -28,8 +28,8 @@ net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
   auto client = build_updater(settings, current);
   if (!client) co_return state.update.config_unusable();
   abandoned_on_exit(*client, state);
-  // A check that ends abnormally is a failed one. (g++ 12 mishandles temporaries around a
-  // co_await inside a larger expression, so each result lands in a variable first.)
+  // A check that ends abnormally is a failed one. Each result lands in a variable first
+  // (g++ 12, see preview-core/README.md).
   auto checked = co_await core::blocking_call(runtime.blocking(), [&] { return server_check(*client); });
   auto result = checked.value_or(ServerCheckResult{});
 

@@ -48,8 +48,7 @@ std::string display_name(const std::string& canonical) {
   return last.empty() ? std::string("静态文件夹") : utf8_lossy(last);
 }
 
-// g++ 12 corrupts the coroutine frame when a co_await sits inside a condition, so every
-// awaited value here is named first.
+// Every awaited value here is named first (g++ 12, see preview-core/README.md).
 asio::awaitable<void> finish(Service& service) {
   service.stop_signal.set();
   const bool ended = co_await service.task.wait_for(stop_grace);
@@ -86,7 +85,7 @@ PreviewManager::~PreviewManager() = default;
 
 asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string path, Scope scope) {
   auto impl = impl_;
-  // Named, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
+  // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
   auto preparation = [prepare = impl->parts.prepare_folder, path = std::move(path),
                       include_lan = scope == Scope::lan] { return prepare(path, include_lan); };
   auto outcome =

@@ -11,7 +11,7 @@ namespace tessary::core {
 boost::asio::awaitable<void> serve(ServeArgs args) {
   const auto handler = std::make_shared<const FolderHandler>(
       FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan}, args.blocking);
-  // Named, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
+  // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
   ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket) {
     return serve_connection(std::move(socket), handler, send_stall);
   };

@@ -71,8 +71,8 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
   // On the raw path: /docs%2F names the folder docs without a trailing slash.
   const bool trailing_slash = parts.path.ends_with('/');
 
-  // The step gets its own reference on the folder and its own segments. Named, not a
-  // temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  // The step gets its own reference on the folder and its own segments; named, not a
+  // temporary in the co_await (g++ 12, see preview-core/README.md).
   auto step = [root = settings.root, segments = std::move(*segments), trailing_slash] {
     return resolve(root->get(), segments, trailing_slash);
   };
