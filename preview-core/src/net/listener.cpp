@@ -11,8 +11,8 @@
 #include <optional>
 #include <tuple>
 
-#include "tessary/core/async_task.hpp"
 #include "tessary/core/addresses.hpp"
+#include "tessary/core/async_task.hpp"
 
 namespace tessary::core {
 

@@ -5,11 +5,11 @@
 #include <map>
 #include <optional>
 
-#include "tessary/core/async_task.hpp"
 #include "registry/serve_folder.hpp"
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/async_primitives.hpp"
+#include "tessary/core/async_task.hpp"
 #include "tessary/core/blocking_call.hpp"
 #include "tessary/core/listener.hpp"
 #include "tessary/core/runtime.hpp"

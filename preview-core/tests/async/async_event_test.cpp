@@ -11,8 +11,8 @@
 #include <future>
 #include <vector>
 
-#include "tessary/core/async_task.hpp"
 #include "run_sync.hpp"
+#include "tessary/core/async_task.hpp"
 #include "tessary/core/runtime.hpp"
 
 using namespace tessary::core;

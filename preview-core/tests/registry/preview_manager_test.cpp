@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "tessary/core/async_task.hpp"
 #include "folder_fixture.hpp"
 #include "loopback_client.hpp"
 #include "registry/serve_folder.hpp"
 #include "run_sync.hpp"
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/async_event.hpp"
+#include "tessary/core/async_task.hpp"
 #include "tessary/core/runtime.hpp"
 
 using namespace tessary::core;
