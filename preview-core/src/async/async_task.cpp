@@ -29,8 +29,9 @@ Task Task::spawn(asio::any_io_executor ex, asio::awaitable<void> body, std::func
   asio::co_spawn(state.strand, std::move(body),
                  asio::bind_cancellation_slot(
                      state.abort.slot(), [s = task.state_, on_end = std::move(on_end)](std::exception_ptr) {
-                       s->done.set();
+                       // The hook first: whoever waits for the end also sees what the hook did.
                        if (on_end) on_end();
+                       s->done.set();
                      }));
   return task;
 }

@@ -15,7 +15,8 @@ class Task {
   Task() = default;  // no task; counts as ended
 
   // Runs `body` on a strand of its own on `ex`. `on_end`, if given, runs once after the body
-  // ended in any way (returned, threw, was aborted). Failures of the body are swallowed.
+  // ended in any way (returned, threw, was aborted), before the task counts as ended.
+  // Failures of the body are swallowed.
   static Task spawn(boost::asio::any_io_executor ex, boost::asio::awaitable<void> body,
                     std::function<void()> on_end = {});
 
