@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <boost/beast/core/string.hpp>
 #include <memory>
 #include <mutex>
 
@@ -15,14 +16,9 @@ struct ListDeleter {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
 
+// A shorter line gives a shorter piece, which iequals refuses.
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return boost::beast::iequals(line.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {

@@ -1,25 +1,24 @@
 #include "site/plain.hpp"
 
+#include <boost/beast/http/status.hpp>
 #include <string>
 
 namespace tessary::core {
 
 std::string_view reason(unsigned status) noexcept {
+  namespace http = boost::beast::http;
   switch (status) {
     case 400:
-      return "Bad Request";
     case 403:
-      return "Forbidden";
     case 404:
-      return "Not Found";
     case 405:
-      return "Method Not Allowed";
     case 413:
-      return "Payload Too Large";
     case 414:
-      return "URI Too Long";
-    case 500:
-      return "Internal Server Error";
+    case 500: {
+      // The same text the status line carries.
+      const auto text = http::obsolete_reason(http::int_to_status(status));
+      return {text.data(), text.size()};
+    }
     default:
       return "Request failed";
   }

@@ -7,7 +7,8 @@
 
 namespace tessary::core {
 
-// The reason phrase of each status the folder server answers in plain text; "Request failed" else.
+// Beast's reason phrase for each status the folder server answers in plain text;
+// "Request failed" for any other.
 std::string_view reason(unsigned status) noexcept;
 
 // An answer whose body is the status's reason phrase as plain text.

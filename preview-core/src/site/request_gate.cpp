@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <charconv>
 #include <iterator>
 #include <optional>
@@ -15,13 +16,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
-
-constexpr int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool port_is(std::string_view text, std::uint16_t port) noexcept {
   std::uint16_t value = 0;
@@ -133,19 +127,10 @@ bool valid_authority(std::string_view value, std::uint16_t port, bool lan) {
 
 std::expected<Segments, unsigned> parse_path(std::string_view path) {
   if (path.size() > max_path_bytes) return std::unexpected(414u);
-  std::string decoded;
-  decoded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      decoded.push_back(path[i]);
-      continue;
-    }
-    const int high = i + 1 < path.size() ? hex_value(path[i + 1]) : -1;
-    const int low = i + 2 < path.size() ? hex_value(path[i + 2]) : -1;
-    if (high < 0 || low < 0) return std::unexpected(400u);
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
+  // Every "%" must start two hex digits; the escapes decode to any byte, "/" and NUL too.
+  const auto escaped = boost::urls::make_pct_string_view(path);
+  if (!escaped) return std::unexpected(400u);
+  const std::string decoded = escaped->decode();
   if (!valid_utf8(decoded) || !decoded.starts_with('/')) return std::unexpected(400u);
 
   Segments segments;
