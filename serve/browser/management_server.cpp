@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/url/grammar/ci_string.hpp>
 
 #include "api.hpp"
 #include "failure.hpp"
@@ -79,7 +80,7 @@ net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& s
     co_return failure_response(refusals::payload_too_large);
   }
   if (has_body) {
-    if (beast::iequals(request[http::field::expect], "100-continue")) {
+    if (boost::urls::grammar::ci_is_equal(request[http::field::expect], "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       stream.expires_after(state.send_stall);
       co_await net::async_write(stream, net::buffer(go_on), net::redirect_error(net::use_awaitable, ec));

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <boost/beast/core/string.hpp>
+#include <boost/url/grammar/ci_string.hpp>
 #include <memory>
 #include <mutex>
 
@@ -16,9 +16,9 @@ struct ListDeleter {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
 
-// A shorter line gives a shorter piece, which iequals refuses.
+// A shorter line gives a shorter piece, which the compare refuses.
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  return boost::beast::iequals(line.substr(0, prefix.size()), prefix);
+  return boost::urls::grammar::ci_is_equal(line.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {

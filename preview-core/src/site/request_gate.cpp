@@ -1,7 +1,7 @@
 #include "site/request_gate.hpp"
 
 #include <array>
-#include <boost/beast/core/string.hpp>
+#include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <charconv>
@@ -16,6 +16,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
+
+// Beast 1.81's iequals reads a byte past both ends once the cases differ; this one does not.
+using boost::urls::grammar::ci_is_equal;
 
 bool port_is(std::string_view text, std::uint16_t port) noexcept {
   std::uint16_t value = 0;
@@ -39,11 +42,10 @@ constexpr std::array<bool, 256> closer_look = [] {
 bool reserved_device(std::string_view stem) noexcept {
   if (stem.size() == 3) {
     for (std::string_view name : {"CON", "PRN", "AUX", "NUL"})
-      if (beast::iequals(stem, name)) return true;
+      if (ci_is_equal(stem, name)) return true;
     return false;
   }
-  if (stem.size() < 4 ||
-      !(beast::iequals(stem.substr(0, 3), "COM") || beast::iequals(stem.substr(0, 3), "LPT")))
+  if (stem.size() < 4 || !(ci_is_equal(stem.substr(0, 3), "COM") || ci_is_equal(stem.substr(0, 3), "LPT")))
     return false;
   const std::string_view digit = stem.substr(3);
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
@@ -74,7 +76,7 @@ std::optional<bool> common_host(std::string_view value, std::uint16_t port, bool
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view host = value.substr(0, colon), digits = value.substr(colon + 1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  if (beast::iequals(host, "localhost")) return port_is(digits, port);
+  if (ci_is_equal(host, "localhost")) return port_is(digits, port);
   std::array<unsigned char, 4> address{};
   if (!dotted_quad(host, address)) return std::nullopt;
   return port_is(digits, port) && accepted_address(address, lan);
@@ -116,7 +118,7 @@ bool valid_authority(std::string_view value, std::uint16_t port, bool lan) {
   if (!authority->has_port() || !port_is(authority->port(), port)) return false;
   switch (authority->host_type()) {
     case boost::urls::host_type::name:
-      return beast::iequals(authority->encoded_host(), "localhost");
+      return ci_is_equal(authority->encoded_host(), "localhost");
     case boost::urls::host_type::ipv4:
       // The grammar's dec-octets are strict: leading zeros and short forms parse as names.
       return accepted_address(authority->host_ipv4_address().to_bytes(), lan);
