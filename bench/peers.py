@@ -171,12 +171,12 @@ def did_not_start(work, name):
     return RuntimeError("did not start" + (": " + lines[-1] if lines else ""))
 
 
-def start_tessary(binary):
+def start_tessary(binary, name="tessary"):
     def start(root, work, pin):
         if not os.access(binary, os.X_OK):
             raise RuntimeError("not built: " + binary)
         proc = subprocess.Popen([binary, root], stdout=subprocess.PIPE,
-                                stderr=log_file(work, "tessary"), preexec_fn=pin)
+                                stderr=log_file(work, name), preexec_fn=pin)
         # Its first URL line is the loopback URL of a local preview; its host header is
         # the only kind the server accepts, so every request goes to exactly that URL.
         ready, _, _ = select.select([proc.stdout], [], [], 15)
@@ -185,7 +185,7 @@ def start_tessary(binary):
         if not m:
             proc.kill()
             proc.wait()
-            raise did_not_start(work, "tessary")
+            raise did_not_start(work, name)
         return proc, line.rstrip("/")
     return start
 
@@ -626,6 +626,8 @@ def split_cpus(count):
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--tessary", required=True, help="path of tessary-serve")
+    p.add_argument("--baseline", default="",
+                   help="another tessary-serve build, loaded in turns as the server 'baseline'")
     p.add_argument("--http-server", default="", help="path of the npm http-server script")
     p.add_argument("--head-load", required=True, help="path of the head_load program")
     p.add_argument("--seconds", type=float, default=3.0, help="length of one wrk run")
@@ -654,6 +656,9 @@ def main():
         "http-server": start_http_server(args.http_server),
     }
     names = [n for n in args.servers.split(",") if n]
+    if args.baseline:
+        starts["baseline"] = start_tessary(args.baseline, "baseline")
+        names.insert(1, "baseline")
     wanted = set(args.workloads.split(","))
     workloads = [w for w in WORKLOADS if w.key in wanted]
 
