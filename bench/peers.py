@@ -26,6 +26,7 @@ KIB = 1024
 MIB = 1024 * KIB
 LISTING_FILES = 1000
 LARGE_RANGE = (4 * MIB, 5 * MIB - 1)  # one MiB from the middle of the 16 MiB file
+SHORT_RANGE = (1000, 2000)  # what a player or a PDF viewer asks for first
 
 
 class Workload:
@@ -46,6 +47,9 @@ WORKLOADS = [
     Workload("range", "range, 1 MiB of 16 MiB", "/large-16m.bin",
              range_="bytes=%d-%d" % LARGE_RANGE, status=206,
              length=LARGE_RANGE[1] - LARGE_RANGE[0] + 1),
+    Workload("shortrange", "short range, 1001 B of 16 MiB", "/large-16m.bin",
+             range_="bytes=%d-%d" % SHORT_RANGE, status=206,
+             length=SHORT_RANGE[1] - SHORT_RANGE[0] + 1),
     Workload("head", "HEAD of 16 MiB file", "/large-16m.bin", method="HEAD", length=0),
 ]
 
@@ -167,12 +171,12 @@ def did_not_start(work, name):
     return RuntimeError("did not start" + (": " + lines[-1] if lines else ""))
 
 
-def start_tessary(binary):
+def start_tessary(binary, name="tessary"):
     def start(root, work, pin):
         if not os.access(binary, os.X_OK):
             raise RuntimeError("not built: " + binary)
         proc = subprocess.Popen([binary, root], stdout=subprocess.PIPE,
-                                stderr=log_file(work, "tessary"), preexec_fn=pin)
+                                stderr=log_file(work, name), preexec_fn=pin)
         # Its first URL line is the loopback URL of a local preview; its host header is
         # the only kind the server accepts, so every request goes to exactly that URL.
         ready, _, _ = select.select([proc.stdout], [], [], 15)
@@ -181,7 +185,7 @@ def start_tessary(binary):
         if not m:
             proc.kill()
             proc.wait()
-            raise did_not_start(work, "tessary")
+            raise did_not_start(work, name)
         return proc, line.rstrip("/")
     return start
 
@@ -309,6 +313,39 @@ def rss_kib(pids):
     return total
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pids):
+    """User and system time of the given processes, all their threads included."""
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / CLOCK_TICKS
+
+
+class CpuMeter:
+    """The CPU the server's whole process tree spends during a load. The tree is taken before
+    the load, so that a worker that appeared or ended during it does not skew the difference."""
+
+    def __init__(self, pid):
+        self.pid, self.seconds = pid, 0.0
+
+    def __enter__(self):
+        self._pids = process_tree(self.pid)
+        self._start = cpu_seconds(self._pids)
+        return self
+
+    def __exit__(self, *exc):
+        self.seconds = cpu_seconds(self._pids) - self._start
+
+
 class RssSampler:
     """Samples the server's resident memory every 50 ms while a load runs; the process
     tree is looked up again every second, which is cheap enough not to disturb wrk."""
@@ -385,6 +422,7 @@ def load_once(base, w, seconds, args, cpus):
     return {
         # Only proper answers count: lighttpd, for one, answers 503 to most parallel listings.
         "rps": (r["requests"] - r["status_errors"]) / secs,
+        "requests": r["requests"],
         "mbps": r["bytes"] / secs / 1e6,
         "p50": r["p50_us"] if r["requests"] else None,
         "p99": r["p99_us"] if r["requests"] else None,
@@ -407,8 +445,10 @@ def measure(servers, w, args, wrk_cpus):
     peaks = {s.name: 0 for s in servers}
     for turn in range(args.max_runs):
         for s in servers:
-            with RssSampler(s.proc.pid) as rss:
-                runs[s.name].append(load_once(s.base, w, seconds, args, wrk_cpus))
+            with RssSampler(s.proc.pid) as rss, CpuMeter(s.proc.pid) as cpu:
+                run = load_once(s.base, w, seconds, args, wrk_cpus)
+            run["cpu_us"] = 1e6 * cpu.seconds / run["requests"] if run["requests"] else None
+            runs[s.name].append(run)
             peaks[s.name] = max(peaks[s.name], rss.peak)
         if turn >= 1 and all(spread([r[key] for r in rs]) <= args.spread for rs in runs.values()):
             break
@@ -444,30 +484,62 @@ def fmt_ratio(a, b):
     return "%.2f×" % (a / b)
 
 
-def print_table(names, workloads, results, notes, out):
-    head = ["workload", "server", "req/s", "MB/s", "p50", "p99", "peak RSS",
-            "Tessary req/s ×", "Tessary MB/s ×", "Tessary RSS ×"]
-    rows = []
-    for w in workloads:
-        t = results.get(("tessary", w.key))
-        for name in names:
-            r = results.get((name, w.key))
-            if r is None:
-                rows.append([w.label, name, "—", "—", "—", "—", "—", "", "", ""])
-                continue
-            mark = " (%d errors)" % r["errors"] if r["errors"] else ""
-            ratios = ["", "", ""] if name == "tessary" else [
-                fmt_ratio(t and t["rps"], r["rps"]), fmt_ratio(t and t["mbps"], r["mbps"]),
-                fmt_ratio(t and t["rss_kib"], r["rss_kib"])]
-            rows.append([w.label, name, fmt_num(r["rps"]) + mark, fmt_num(r["mbps"]),
-                         fmt_us(r["p50"]), fmt_us(r["p99"]),
-                         "%.1f MiB" % (r["rss_kib"] / 1024)] + ratios)
+def fmt_cpu(v):
+    return "—" if v is None else "%.1f µs" % v
+
+
+def print_rows(head, rows, out):
     widths = [max(len(str(c)) for c in col) for col in zip(head, *rows)]
     line = lambda cells: "| " + " | ".join(str(c).ljust(n) for c, n in zip(cells, widths)) + " |"
     print(line(head), file=out)
     print("|" + "|".join("-" * (n + 2) for n in widths) + "|", file=out)
     for row in rows:
         print(line(row), file=out)
+
+
+def print_scaling(names, scaling, out):
+    """The 1 KiB page with the servers on fewer or more cores: req/s, req/s per core and CPU
+    per request for each server, and Tessary's req/s over each peer's."""
+    head = ["cores"]
+    for name in names:
+        head += ["%s req/s" % name, "%s req/s/core" % name, "%s CPU/req" % name]
+    head += ["Tessary × %s" % n for n in names if n != "tessary"]
+    rows = []
+    for cores, cells in scaling:
+        row = [str(cores)]
+        for name in names:
+            r = cells.get(name)
+            row += ["—", "—", "—"] if r is None else [
+                fmt_num(r["rps"]), fmt_num(r["rps"] / cores), fmt_cpu(r["cpu_us"])]
+        t = cells.get("tessary")
+        row += [fmt_ratio(t and t["rps"], cells[n]["rps"]) if n in cells else "—"
+                for n in names if n != "tessary"]
+        rows.append(row)
+    print("", file=out)
+    print("Scaling, small file (1 KiB), servers on the first N server cores:", file=out)
+    print_rows(head, rows, out)
+
+
+def print_table(names, workloads, results, notes, out):
+    head = ["workload", "server", "req/s", "MB/s", "p50", "p99", "peak RSS", "CPU/req",
+            "Tessary req/s ×", "Tessary MB/s ×", "Tessary RSS ×", "Tessary CPU/req ×"]
+    rows = []
+    for w in workloads:
+        t = results.get(("tessary", w.key))
+        for name in names:
+            r = results.get((name, w.key))
+            if r is None:
+                rows.append([w.label, name, "—", "—", "—", "—", "—", "—", "", "", "", ""])
+                continue
+            mark = " (%d errors)" % r["errors"] if r["errors"] else ""
+            ratios = ["", "", "", ""] if name == "tessary" else [
+                fmt_ratio(t and t["rps"], r["rps"]), fmt_ratio(t and t["mbps"], r["mbps"]),
+                fmt_ratio(t and t["rss_kib"], r["rss_kib"]),
+                fmt_ratio(t and t["cpu_us"], r["cpu_us"])]
+            rows.append([w.label, name, fmt_num(r["rps"]) + mark, fmt_num(r["mbps"]),
+                         fmt_us(r["p50"]), fmt_us(r["p99"]),
+                         "%.1f MiB" % (r["rss_kib"] / 1024), fmt_cpu(r["cpu_us"])] + ratios)
+    print_rows(head, rows, out)
     if notes:
         print("", file=out)
         for (name, key), note in sorted(notes.items()):
@@ -526,6 +598,22 @@ def print_targets(workloads, results, out):
 
 # ---------------------------------------------------------------- main
 
+def start_servers(names, starts, root, work, cpus, servers, workloads, notes):
+    """Starts each named server on `cpus`; those that do not start get a note per workload."""
+    running = []
+    for name in names:
+        server = Server(name, starts[name])
+        servers.append(server)
+        if server.start(root, work, cpus):
+            running.append(server)
+            print("%s at %s" % (name, server.base), file=sys.stderr)
+        else:
+            for w in workloads:
+                notes[(name, w.key)] = server.note
+            print("%s not started: %s" % (name, server.note), file=sys.stderr)
+    return running
+
+
 def split_cpus(count):
     """Servers on most cores, wrk and this script on the rest, so that they compete less."""
     cpus = sorted(os.sched_getaffinity(0))
@@ -538,6 +626,8 @@ def split_cpus(count):
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--tessary", required=True, help="path of tessary-serve")
+    p.add_argument("--baseline", default="",
+                   help="another tessary-serve build, loaded in turns as the server 'baseline'")
     p.add_argument("--http-server", default="", help="path of the npm http-server script")
     p.add_argument("--head-load", required=True, help="path of the head_load program")
     p.add_argument("--seconds", type=float, default=3.0, help="length of one wrk run")
@@ -548,6 +638,9 @@ def main():
     p.add_argument("--wrk-cpus", type=int, default=None, help="cores kept for wrk")
     p.add_argument("--servers", default="tessary,nginx,lighttpd,python,http-server")
     p.add_argument("--workloads", default=",".join(w.key for w in WORKLOADS))
+    p.add_argument("--scaling", default="",
+                   help="also load the 1 KiB page with the servers on each of these core "
+                        "counts, e.g. 1,2,4,8,12 (each server restarted per count)")
     p.add_argument("--output", help="also write the table to this file")
     args = p.parse_args()
 
@@ -563,6 +656,9 @@ def main():
         "http-server": start_http_server(args.http_server),
     }
     names = [n for n in args.servers.split(",") if n]
+    if args.baseline:
+        starts["baseline"] = start_tessary(args.baseline, "baseline")
+        names.insert(1, "baseline")
     wanted = set(args.workloads.split(","))
     workloads = [w for w in WORKLOADS if w.key in wanted]
 
@@ -584,22 +680,12 @@ def main():
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
 
-    results, notes = {}, {}
+    results, notes, scaling = {}, {}, []
     try:
         print("fixtures in %s" % root, file=sys.stderr)
         make_fixtures(root)
         warm_page_cache(root)
-        running = []
-        for name in names:
-            server = Server(name, starts[name])
-            servers.append(server)
-            if server.start(root, work, server_cpus):
-                running.append(server)
-                print("%s at %s" % (name, server.base), file=sys.stderr)
-            else:
-                for w in workloads:
-                    notes[(name, w.key)] = server.note
-                print("%s not started: %s" % (name, server.note), file=sys.stderr)
+        running = start_servers(names, starts, root, work, server_cpus, servers, workloads, notes)
         for w in workloads:
             print("== %s" % w.label, file=sys.stderr)
             able = []
@@ -615,15 +701,38 @@ def main():
                 print("   %-11s %10s req/s %9s MB/s  p99 %-9s rss %.1f MiB  (%d runs, spread %.0f%%)"
                       % (name, fmt_num(r["rps"]), fmt_num(r["mbps"]), fmt_us(r["p99"]),
                          r["rss_kib"] / 1024, r["runs"], 100 * r["spread"]), file=sys.stderr)
+        for s in servers:
+            s.stop()
+        servers.clear()
+        small = next(w for w in WORKLOADS if w.key == "small")
+        ordered = sorted(server_cpus) if server_cpus else sorted(os.sched_getaffinity(0))
+        for cores in [int(c) for c in args.scaling.split(",") if c]:
+            if cores > len(ordered):
+                print("scaling: only %d server cores, %d skipped" % (len(ordered), cores),
+                      file=sys.stderr)
+                continue
+            print("== scaling, %d cores" % cores, file=sys.stderr)
+            running = start_servers(names, starts, root, work, set(ordered[:cores]), servers,
+                                    [], {})
+            cells = measure([s for s in running if probe(s.base, small) is None], small, args,
+                            wrk_cpus)
+            scaling.append((cores, cells))
+            for s in servers:
+                s.stop()
+            servers.clear()
     finally:
         cleanup()
 
-    print_table(names, workloads, results, notes, sys.stdout)
-    print_targets(workloads, results, sys.stdout)
+    def report(out):
+        print_table(names, workloads, results, notes, out)
+        print_targets(workloads, results, out)
+        if scaling:
+            print_scaling(names, scaling, out)
+
+    report(sys.stdout)
     if args.output:
         with open(args.output, "w") as out:
-            print_table(names, workloads, results, notes, out)
-            print_targets(workloads, results, out)
+            report(out)
     return 0
 
 

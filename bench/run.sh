@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds tessary-serve in release mode (build-release/), then loads it and its peers (nginx,
 # lighttpd, python3 -m http.server, npm http-server) with wrk on 127.0.0.1 and prints one
-# table with Tessary's ratios, then the registry's start/list timings.
+# table with Tessary's ratios and each server's CPU per request (its whole process tree),
+# then the registry's start/list timings. --scaling 1,2,4,8,12 adds the 1 KiB page on that
+# many server cores each (about 20 s per count).
 # Options go to bench/peers.py (e.g. --seconds 5, --servers tessary,nginx); see its --help.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <csignal>
 
 #include "tessary/core/pool_reserve.hpp"
@@ -22,7 +23,7 @@ unsigned usable_cores() {
 }
 
 // Measured under many small requests: every job handed to a sleeping thread costs a futex wake
-// and a context switch, and both Asio schedulers wake a sleeper whenever one exists. So only
+// and a context switch, and Asio's schedulers wake a sleeper whenever one exists. So only
 // as many threads as keep busy: half the cores for the loop; for the pool, whose jobs are
 // mostly a few system calls, an eighth of them take work and the rest wait in reserve for
 // long or stuck jobs.
@@ -49,26 +50,43 @@ void raise_descriptor_limit() noexcept {
 }
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : work_(io_.get_executor()), pool_(blocking_threads != 0 ? blocking_threads : max_blocking()) {
+    : pool_(blocking_threads != 0 ? blocking_threads : max_blocking()) {
   if (blocking_threads == 0)
     boost::asio::use_service<PoolReserve>(pool_).hold(pool_, max_blocking(),
                                                       max_blocking() - active_blocking());
   const unsigned n = workers != 0 ? workers : default_workers();
+  schedulers_.reserve(n);
+  work_.reserve(n);
   workers_.reserve(n);
-  for (unsigned i = 0; i < n; ++i)
-    workers_.emplace_back([this] {
+  for (unsigned i = 0; i < n; ++i) {
+    auto& io = *schedulers_.emplace_back(std::make_unique<Scheduler>());
+    work_.emplace_back(io.get_executor());
+    // A timer's service opens the scheduler's reactor (its epoll, event and timer
+    // descriptors) now, not on the first connection dealt there: whatever a preview opens
+    // later is its own and closes with it.
+    boost::asio::steady_timer{io};
+  }
+  for (auto& scheduler : schedulers_)
+    workers_.emplace_back([&io = *scheduler] {
       block_sigpipe();
-      io_.run();
+      io.run();
     });
 }
 
+boost::asio::any_io_executor Runtime::next_executor() noexcept {
+  const auto i = turn_.fetch_add(1, std::memory_order_relaxed) % schedulers_.size();
+  return schedulers_[i]->get_executor();
+}
+
 Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
+  work_.clear();
+  for (auto& scheduler : schedulers_) scheduler->stop();
   workers_.clear();  // joins
   boost::asio::use_service<PoolReserve>(pool_).release_all();
   pool_.stop();
   pool_.join();
+  // Every scheduler's pending handlers go before any scheduler is destroyed.
+  for (auto& scheduler : schedulers_) scheduler->shutdown();
 }
 
 }  // namespace tessary::core

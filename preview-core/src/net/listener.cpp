@@ -49,11 +49,12 @@ namespace {
 // The accept loop's state. It lives on the serving task's strand: the loop and every
 // callback below touch it only there.
 struct Loop {
-  Loop(asio::any_io_executor strand, tcp::acceptor acceptor)
+  Loop(asio::any_io_executor strand, tcp::acceptor acceptor, ConnectionExecutors where)
       : strand(strand),
         wake(strand, asio::steady_timer::time_point::max()),
         retry(strand),
-        listener(std::move(acceptor)) {}
+        listener(std::move(acceptor)),
+        where(std::move(where)) {}
 
   // Whatever happened, the loop looks at everything again.
   void poke() { wake.cancel(); }
@@ -63,6 +64,7 @@ struct Loop {
   asio::steady_timer retry;  // the pause after a failed accept
   AcceptBackoff backoff;
   tcp::acceptor listener;
+  ConnectionExecutors where;
   std::optional<std::tuple<error_code, tcp::socket>> accepted;
   std::map<std::uint64_t, Task> connections;
   std::vector<std::uint64_t> ended;
@@ -70,11 +72,15 @@ struct Loop {
   Task stop_watcher;
 };
 
+// The socket is made on the executor that will serve it, so it never changes hands; the
+// connection's task, timers and cancellation all stay there.
 void accept_next(const std::shared_ptr<Loop>& loop) {
-  loop->listener.async_accept(asio::bind_executor(loop->strand, [loop](error_code ec, tcp::socket socket) {
+  auto on_accept = asio::bind_executor(loop->strand, [loop](error_code ec, tcp::socket socket) {
     loop->accepted.emplace(ec, std::move(socket));
     loop->poke();
-  }));
+  });
+  loop->listener.async_accept(loop->where ? loop->where() : loop->listener.get_executor(),
+                              std::move(on_accept));
 }
 
 // A failed accept that leaves the listener in place: accept again after a pause, so that a
@@ -124,10 +130,11 @@ void admit(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
 
 }  // namespace
 
-asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scope, ConnectionBody serve_one) {
+asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scope, ConnectionBody serve_one,
+                                  ConnectionExecutors where) {
   const auto strand = co_await asio::this_coro::executor;
   const auto io = listener.get_executor();
-  auto loop = std::make_shared<Loop>(strand, std::move(listener));
+  auto loop = std::make_shared<Loop>(strand, std::move(listener), std::move(where));
   Cutoff cutoff{loop};
   loop->stop_watcher = Task::spawn(io, watch(stop, loop));
   accept_next(loop);

@@ -128,6 +128,7 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
   ServeArgs args{
       std::move(listener->acceptor),          std::move(folder.root), stop_signal, preview.port, scope,
       impl->runtime.blocking().get_executor()};
+  args.connections = [&runtime = impl->runtime] { return runtime.next_executor(); };
   auto body = impl->parts.serving_task(std::move(args));
   Task task = Task::spawn(impl->runtime.executor(), std::move(body));
   state.services.insert_or_assign(

@@ -15,7 +15,8 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
   ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket) {
     return serve_connection(std::move(socket), handler, send_stall);
   };
-  co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one));
+  co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one),
+                       std::move(args.connections));
 }
 
 }  // namespace tessary::core

@@ -10,6 +10,7 @@
 
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/connection_limits.hpp"
+#include "tessary/core/listener.hpp"
 #include "tessary/core/scope.hpp"
 #include "tessary/core/unique_fd.hpp"
 
@@ -25,6 +26,8 @@ struct ServeArgs {
   boost::asio::thread_pool::executor_type blocking;
   // How long a peer may accept no byte of an answer before its connection is closed.
   std::chrono::steady_clock::duration send_stall = send_stall_limit;
+  // The scheduler of each admitted connection; empty: the listener's.
+  ConnectionExecutors connections{};
 };
 
 // Accepts and serves until `stop` is set or the listener is gone, then closes the listener,

@@ -43,11 +43,15 @@ class AcceptBackoff {
 
 // Serves one admitted connection until it ends.
 using ConnectionBody = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
+// Where the next accepted connection will live and be served; called on the loop's strand.
+// Empty: on the listener's own executor.
+using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
 
 // Accepts peers `scope` admits, at most `max_connections` at once, each served by
-// `serve_one`, until `stop` is set or the listener is gone; then closes the listener, cuts
-// every connection and returns once they all ended. Run it as a Task: an abort also cuts them.
+// `serve_one` on the executor `where` gives it, until `stop` is set or the listener is gone;
+// then closes the listener, cuts every connection and returns once they all ended. Run it as
+// a Task: an abort also cuts them.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, Event stop, Scope scope,
-                                         ConnectionBody serve_one);
+                                         ConnectionBody serve_one, ConnectionExecutors where = {});
 
 }  // namespace tessary::core
