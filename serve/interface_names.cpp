@@ -1,24 +1,8 @@
 #include "interface_names.hpp"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 
 namespace tessary::serve {
-
-std::vector<Interface> list_interfaces() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return {};
-  std::vector<Interface> found;
-  for (const ifaddrs* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !it->ifa_name) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    found.push_back({Ipv4(ntohl(in->sin_addr.s_addr)), it->ifa_name});
-  }
-  ::freeifaddrs(list);
-  return found;
-}
 
 std::vector<std::string> interface_names(const std::vector<std::string>& urls,
                                          const std::vector<Interface>& interfaces) {

@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "preview_urls.hpp"
+#include "tessary/core/addresses.hpp"
 
 namespace tessary::serve {
 
-struct Interface {
-  Ipv4 address;
-  std::string name;  // as the system reports it, alias labels ("eth0:1") included
-};
-
-// Every IPv4 address of every interface, in the system's order; empty when it cannot tell.
-std::vector<Interface> list_interfaces();
+// The system's list comes from core::interface_addresses.
+using Interface = core::InterfaceAddress;
 
 // For each URL, the names of the interfaces that hold its address, each once, in the order of
 // `interfaces`, joined by ", "; empty when none does (or the URL names no IPv4 address).

@@ -92,7 +92,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 void print_hints(const std::vector<std::string>& urls, const Options& options) {
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   if (options.verbose || terminal)
-    std::fputs(interface_lines(urls, interface_names(urls, list_interfaces())).c_str(), stderr);
+    std::fputs(interface_lines(urls, interface_names(urls, tessary::core::interface_addresses())).c_str(),
+               stderr);
   const bool qr =
       options.qr == Qr::on || (options.qr == Qr::automatic && terminal && options.scope == Scope::lan);
   if (!qr) return;

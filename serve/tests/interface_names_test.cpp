@@ -50,9 +50,3 @@ TEST(InterfaceNames, LinesPutTheNamesInOneColumn) {
             "http://169.254.3.4:8080/\n"
             "http://127.0.0.1:8080/     lo\n");
 }
-
-TEST(InterfaceNames, TheSystemListsLoopback) {
-  const auto found = list_interfaces();
-  EXPECT_NE(std::ranges::find(found, boost::asio::ip::address_v4::loopback(), &Interface::address),
-            found.end());
-}

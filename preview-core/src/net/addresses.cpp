@@ -30,17 +30,23 @@ std::vector<Ipv4> select_addresses(std::vector<Ipv4> found) {
   return found;
 }
 
-std::vector<Ipv4> addresses(bool include_lan) {
-  if (!include_lan) return {Ipv4::loopback()};
+std::vector<InterfaceAddress> interface_addresses() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return {Ipv4::loopback()};
-  std::vector<Ipv4> found;
+  if (::getifaddrs(&list) != 0) return {};
+  std::vector<InterfaceAddress> found;
   for (const ifaddrs* it = list; it; it = it->ifa_next) {
     if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    found.emplace_back(ntohl(in->sin_addr.s_addr));
+    found.push_back({Ipv4(ntohl(in->sin_addr.s_addr)), it->ifa_name ? it->ifa_name : ""});
   }
   ::freeifaddrs(list);
+  return found;
+}
+
+std::vector<Ipv4> addresses(bool include_lan) {
+  if (!include_lan) return {Ipv4::loopback()};
+  std::vector<Ipv4> found;
+  for (auto& entry : interface_addresses()) found.push_back(entry.address);
   return select_addresses(std::move(found));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/listener.hpp"
 
@@ -40,6 +42,11 @@ TEST(Addresses, LocalScopeIsLoopbackOnly) {
   const auto lan = addresses(true);
   ASSERT_FALSE(lan.empty());
   EXPECT_EQ(lan.back(), Ipv4::loopback());
+}
+
+TEST(InterfaceAddresses, TheSystemListsLoopback) {
+  const auto found = interface_addresses();
+  EXPECT_NE(std::ranges::find(found, Ipv4::loopback(), &InterfaceAddress::address), found.end());
 }
 
 TEST(Urls, OnePerAddressInOrder) {

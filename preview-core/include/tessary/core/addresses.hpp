@@ -16,6 +16,16 @@ using Ipv4 = boost::asio::ip::address_v4;
 bool is_private(Ipv4 address) noexcept;     // 10/8, 172.16/12, 192.168/16
 bool is_link_local(Ipv4 address) noexcept;  // 169.254/16
 
+// One IPv4 address of a network interface; the name as the system reports it, alias labels
+// ("eth0:1") included.
+struct InterfaceAddress {
+  Ipv4 address;
+  std::string name;
+};
+// Every IPv4 address of every interface, in the system's order; empty when it cannot tell.
+// Blocks: call it on the blocking pool (or from a program's own thread).
+std::vector<InterfaceAddress> interface_addresses();
+
 // The pure core of `addresses`: private then link-local addresses, each once in ascending
 // order, then 127.0.0.1. Everything else (IPv6 is not even representable here) is left out.
 std::vector<Ipv4> select_addresses(std::vector<Ipv4> found);
