@@ -11,9 +11,10 @@
 
 namespace tessary::core {
 
-// Never fails: protocol and I/O errors just end the connection.
-boost::asio::awaitable<void> serve_connection(
-    boost::asio::ip::tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
-    std::chrono::steady_clock::duration send_stall = send_stall_limit);
+// Never fails: protocol and I/O errors just end the connection. `send_stall`: how long the
+// peer may accept no byte of an answer.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const RequestHandler> handler,
+                                              std::chrono::steady_clock::duration send_stall);
 
 }  // namespace tessary::core
