@@ -14,6 +14,7 @@
 #include "exit_path.hpp"
 #include "main_thread.hpp"
 #include "main_window.hpp"
+#include "own_environment.hpp"
 #include "shell_facilities.hpp"
 #include "tessary/core/runtime.hpp"
 #include "trusted_page.hpp"
@@ -125,12 +126,15 @@ Ending run_program(const PageAssets& assets, const UpdaterSettings& updater) {
 }  // namespace
 
 std::expected<int, std::string> run(const PageAssets& assets, const UpdaterSettings& updater) {
+  adopt_own_environment();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(startup_failure);
   Ending ending = run_program(assets, updater);
   if (ending.restart && ending.status) {
     const std::string executable = ending.restart->string();
     char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-    execv(executable.c_str(), argv);
+    char** environment = user_environment();  // the new version makes its own settings
+    execve(executable.c_str(), argv, environment);
+    g_strfreev(environment);
     return 1;  // the new version could not be started
   }
   return ending.status;

@@ -2,7 +2,9 @@
 # The whole road through the real program: the window opens centred at its size, the page
 # asks for the state, a preview started by typing into the add dialog answers on its port,
 # its address opens in the default browser (a fake one here) and goes to the clipboard, and
-# ending the program (close button or signal) stops the preview before it exits with 0.
+# ending the program (close button or signal) stops the preview before it exits with 0. The
+# browser gets the user's environment: none of the settings the program makes for its own
+# WebKit processes, and the user's own value of one of them.
 # Usage: preview_flow_test.sh BIN close|sigterm [SCREENSHOT]
 set -euo pipefail
 BIN=$1
@@ -25,14 +27,22 @@ listening_ports() {
 mkdir "$WORK/site"
 echo "hello from the flow test" >"$WORK/site/index.html"
 
-# The default browser is a script that records what it was asked to open.
+# The default browser is a script that records its environment and what it was asked to open.
 mkdir -p "$WORK/data/applications" "$WORK/config"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/opened"\n' "$WORK" >"$WORK/browser"
+printf '#!/bin/sh\nenv > "%s/environment"\nprintf "%%s\\n" "$@" > "%s/opened"\n' "$WORK" "$WORK" >"$WORK/browser"
 chmod +x "$WORK/browser"
 printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
   "$WORK/browser" >"$WORK/data/applications/recorder.desktop"
 printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\n' >"$WORK/config/mimeapps.list"
 export XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
+# The variables the program sets for its WebKit processes unless the user has; this user has
+# chosen the JIT.
+own_settings="GDK_GL=disable WEBKIT_DISABLE_DMABUF_RENDERER=1"
+unset GDK_GL WEBKIT_DISABLE_DMABUF_RENDERER
+export JSC_useJIT=1
+
+# The environment of process $1, one variable a line.
+environment_of() { tr '\0' '\n' <"/proc/$1/environ"; }
 
 "$BIN/tessary" >"$WORK/app.log" 2>&1 &
 app=$!
@@ -64,6 +74,14 @@ sleep 1  # the dialog closes and the row appears
 xdotool mousemove $((X + 994)) $((Y + 139)) click 1  # open in the browser
 for _ in $(seq 50); do [ -s "$WORK/opened" ] && break; sleep 0.1; done
 [ "$(cat "$WORK/opened" 2>/dev/null)" = "$url" ] || fail "the browser was not asked to open $url"
+web=$(pgrep -P "$app" -f WebKitWebProcess | head -1)
+for setting in $own_settings JSC_useJIT=1; do
+  environment_of "$web" | grep -qx "$setting" || fail "the web process runs without $setting"
+done
+for setting in $own_settings; do
+  ! grep -q "^${setting%%=*}=" "$WORK/environment" || fail "the browser got the program's ${setting%%=*}"
+done
+grep -qx JSC_useJIT=1 "$WORK/environment" || fail "the browser lost the user's JSC_useJIT"
 xdotool mousemove $((X + 1030)) $((Y + 139)) click 1  # copy the address
 copied=""
 for _ in $(seq 50); do
