@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "net/request_handler.hpp"
+#include "site/resolve.hpp"
 #include "tessary/core/pool_reserve.hpp"
 #include "tessary/core/response.hpp"
 #include "tessary/core/unique_fd.hpp"
@@ -20,6 +21,9 @@ struct FolderSettings {
   SharedDir root;
   std::uint16_t port = 0;
   bool lan = false;
+  // Resolve from the kernel's caches on the connection's thread first; the blocking pool
+  // only for what needs the disk (otherwise every request goes to the pool).
+  bool cached_lookups = cached_lookups_enabled();
 };
 
 class FolderHandler final : public RequestHandler {
