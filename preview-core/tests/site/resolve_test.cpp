@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "folder_fixture.hpp"
+#include "site/known_files.hpp"
 
 using namespace tessary::core;
 using tessary::test::TempFolder;
@@ -52,6 +54,7 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
   folder.link("site/index.htm", "index.html");
   folder.fifo("pipe");
   const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
 
   struct Case {
     std::string path;
@@ -81,12 +84,15 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
     const auto segments = split(c.path);
     // The pool's road first: it also fills the caches the other road reads.
     EXPECT_EQ(summary(resolve(root.get(), segments, c.trailing_slash)), c.expected) << c.path;
-    const auto cached = resolve_cached(root.get(), segments, c.trailing_slash);
-    if (c.expected == "listing") {
-      EXPECT_FALSE(cached) << "a listing is read on the pool";
-    } else {
-      ASSERT_TRUE(cached) << c.path;
-      EXPECT_EQ(summary(*cached), c.expected) << c.path;
+    // Twice: the second time this thread knows the regular files.
+    for (int round = 0; round < 2; ++round) {
+      const auto cached = resolve_cached(root.get(), known, segments, c.trailing_slash);
+      if (c.expected == "listing") {
+        EXPECT_FALSE(cached) << "a listing is read on the pool";
+      } else {
+        ASSERT_TRUE(cached) << c.path;
+        EXPECT_EQ(summary(*cached), c.expected) << c.path << " round " << round;
+      }
     }
   }
 }
@@ -97,9 +103,55 @@ TEST(Resolve, ALookupTheCachesCannotAnswerDefers) {
   const auto root = folder.open_dir();
   // A name never looked up is in no cache, not even as a known absence.
   const Segments never_seen{"never-looked-up.txt"};
-  EXPECT_FALSE(resolve_cached(root.get(), never_seen, false));
+  const auto known = KnownFiles::new_folder();
+  EXPECT_FALSE(resolve_cached(root.get(), known, never_seen, false));
   EXPECT_EQ(summary(resolve(root.get(), never_seen, false)), "404");
-  const auto again = resolve_cached(root.get(), never_seen, false);
+  const auto again = resolve_cached(root.get(), known, never_seen, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(summary(*again), "404");
+}
+
+// A file this thread knows is opened without a look at its entry first; when the entry has
+// become something else, the pool decides as if it had never been known.
+TEST(Resolve, AKnownFileThatChangedIsDecidedAfresh) {
+  if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
+  TempFolder folder;
+  const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
+  struct Case {
+    std::string name;
+    void (*change)(const TempFolder&, const std::string&);
+    std::string now;
+  } cases[] = {
+      {"to-dir", [](const TempFolder& f, const std::string& n) { f.dir(n); }, "redirect"},
+      {"to-pipe", [](const TempFolder& f, const std::string& n) { f.fifo(n); }, "404"},
+      {"to-link", [](const TempFolder& f, const std::string& n) { f.link(n, "elsewhere"); }, "404"},
+      {"removed", [](const TempFolder&, const std::string&) {}, "404"},
+      {"rewritten", [](const TempFolder& f, const std::string& n) { f.file(n, "longer now"); },
+       "file text/plain 10"},
+  };
+  for (const auto& c : cases) {
+    const auto name = c.name + ".txt";
+    folder.file(name, "x");
+    const Segments segments{name};
+    resolve(root.get(), segments, false);      // fills the caches
+    for (int round = 0; round < 2; ++round) {  // the second round opens it as known
+      const auto before = resolve_cached(root.get(), known, segments, false);
+      ASSERT_TRUE(before) << name;
+      EXPECT_EQ(summary(*before), "file text/plain 1") << name;
+    }
+    std::filesystem::remove(folder.path() / name);
+    c.change(folder, name);
+
+    const auto blocking = summary(resolve(root.get(), segments, false));
+    EXPECT_EQ(blocking, c.now) << name;
+    // Still known: opened at once; a regular file is served, anything else is forgotten
+    // and left to the pool.
+    const auto first = resolve_cached(root.get(), known, segments, false);
+    EXPECT_EQ(first ? summary(*first) : "deferred", c.now.starts_with("file") ? c.now : "deferred") << name;
+    // Then looked at again like any entry.
+    const auto second = resolve_cached(root.get(), known, segments, false);
+    ASSERT_TRUE(second) << name;
+    EXPECT_EQ(summary(*second), c.now) << name;
+  }
 }
