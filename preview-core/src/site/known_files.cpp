@@ -8,11 +8,9 @@
 namespace tessary::core {
 namespace {
 
-// Enough for a site's pages and assets; a thread that knows more starts over.
-constexpr std::size_t capacity = 4096;
-
 struct Known {
   std::unordered_set<std::string> entries;
+  std::size_t key_bytes = 0;
   std::string key;  // reused, so a lookup allocates nothing
 
   const std::string& key_of(std::uint64_t folder, std::string_view path) {
@@ -42,13 +40,17 @@ bool KnownFiles::contains(std::uint64_t folder, std::string_view path) {
 
 void KnownFiles::add(std::uint64_t folder, std::string_view path) {
   auto& k = known();
-  if (k.entries.size() >= capacity) k.entries.clear();
-  k.entries.insert(k.key_of(folder, path));
+  const auto& key = k.key_of(folder, path);
+  if (k.entries.size() >= KnownFiles::max_entries || k.key_bytes + key.size() > KnownFiles::max_bytes) {
+    k.entries.clear();
+    k.key_bytes = 0;
+  }
+  if (k.entries.insert(key).second) k.key_bytes += key.size();
 }
 
 void KnownFiles::forget(std::uint64_t folder, std::string_view path) {
   auto& k = known();
-  k.entries.erase(k.key_of(folder, path));
+  if (k.entries.erase(k.key_of(folder, path)) != 0) k.key_bytes -= k.key.size();
 }
 
 }  // namespace tessary::core

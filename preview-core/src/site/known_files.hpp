@@ -4,6 +4,7 @@
 // for (the kernel's table of them has one lock). The opened file is checked as always.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace tessary::core {
 
 class KnownFiles {
  public:
+  // Enough for a site's pages and assets; a thread that would know more starts over, so a
+  // folder of many deep paths cannot grow it without bound.
+  static constexpr std::size_t max_entries = 4096;
+  static constexpr std::size_t max_bytes = std::size_t{1} << 20;  // of folder numbers and paths
+
   // A folder's own number: never reused, unlike a descriptor.
   static std::uint64_t new_folder() noexcept;
 

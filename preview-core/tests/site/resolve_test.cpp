@@ -155,3 +155,26 @@ TEST(Resolve, AKnownFileThatChangedIsDecidedAfresh) {
     EXPECT_EQ(summary(*second), c.now) << name;
   }
 }
+
+TEST(KnownFiles, StartsOverPastItsBounds) {
+  struct Case {
+    std::size_t path_length, count;
+  } cases[] = {
+      {8, KnownFiles::max_entries + 1},                                    // too many entries
+      {4000, KnownFiles::max_bytes / (4000 + sizeof(std::uint64_t)) + 1},  // too many bytes
+  };
+  for (const auto& c : cases) {
+    const auto folder = KnownFiles::new_folder();
+    const auto path = [&](std::size_t i) {
+      auto text = std::to_string(i);
+      text.resize(c.path_length, 'x');
+      return text;
+    };
+    for (std::size_t i = 0; i < c.count; ++i) KnownFiles::add(folder, path(i));
+    EXPECT_FALSE(KnownFiles::contains(folder, path(0))) << c.path_length;
+    EXPECT_TRUE(KnownFiles::contains(folder, path(c.count - 1))) << c.path_length;
+    KnownFiles::forget(folder, path(c.count - 1));
+    EXPECT_FALSE(KnownFiles::contains(folder, path(c.count - 1))) << c.path_length;
+  }
+  EXPECT_FALSE(KnownFiles::contains(KnownFiles::new_folder(), "0xxxxxxx")) << "folders never share entries";
+}
