@@ -30,3 +30,6 @@ run_one() {
 }
 export -f run_one
 printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$scratch"
+# The request path once more with every file step on the blocking pool.
+mkdir -p "$scratch/pool_road"
+TESSARY_FILE_STEP=pool run_one request "$seconds" "$scratch/pool_road"

@@ -22,12 +22,16 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Measured under many small requests: every job handed to a sleeping thread costs a futex wake
-// and a context switch, and Asio's schedulers wake a sleeper whenever one exists. So only
-// as many threads as keep busy: half the cores for the loop; for the pool, whose jobs are
-// mostly a few system calls, an eighth of them take work and the rest wait in reserve for
-// long or stuck jobs.
-unsigned default_workers() { return std::max(2u, usable_cores() / 2); }
+// Measured under many small requests. Workers: one per core up to four; beyond that every
+// thread of the process contends for the kernel's one descriptor table (each request opens
+// and closes a file), so one more for every two cores. The pool: every job handed to a
+// sleeping thread costs a futex wake and a context switch, and Asio's schedulers wake a
+// sleeper whenever one exists; its jobs are mostly a few system calls, so an eighth of the
+// cores take work and the rest wait in reserve for long or stuck jobs.
+unsigned default_workers() {
+  const unsigned cores = usable_cores();
+  return cores <= 4 ? cores : 4 + (cores - 4) / 2;
+}
 unsigned active_blocking() { return std::max(2u, usable_cores() / 8); }
 unsigned max_blocking() { return std::max(4u, usable_cores()); }
 

@@ -1,6 +1,6 @@
 #include "site/folder_handler.hpp"
 
-#include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,8 +15,6 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
-
-using Outcome = std::expected<Resolved, unsigned>;
 
 bool valid_header_value(std::string_view text) noexcept {
   for (unsigned char c : text)
@@ -71,21 +69,26 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
   // On the raw path: /docs%2F names the folder docs without a trailing slash.
   const bool trailing_slash = parts.path.ends_with('/');
 
-  // The step gets its own reference on the folder and its own segments; named, not a
-  // temporary in the co_await (g++ 12, see preview-core/README.md).
-  auto step = [root = settings.root, segments = std::move(*segments), trailing_slash] {
-    return resolve(root->get(), segments, trailing_slash);
-  };
-  Outcome outcome;
-  try {
-    auto prepared = co_await on_pool(blocking, reserve, std::move(step));
-    outcome = std::move(prepared);
-  } catch (...) {
-    co_return plain(500);
+  // What the kernel's caches answer is resolved here at once, without a thread hop.
+  std::optional<Resolution> outcome;
+  if (settings.cached_lookups)
+    outcome = resolve_cached(settings.root->get(), settings.known_files, *segments, trailing_slash);
+  if (!outcome) {
+    // The step gets its own reference on the folder and its own segments; named, not a
+    // temporary in the co_await (g++ 12, see preview-core/README.md).
+    auto step = [root = settings.root, segments = std::move(*segments), trailing_slash] {
+      return resolve(root->get(), segments, trailing_slash);
+    };
+    try {
+      auto resolved = co_await on_pool(blocking, reserve, std::move(step));
+      outcome = std::move(resolved);
+    } catch (...) {
+      co_return plain(500);
+    }
   }
-  if (!outcome) co_return plain(outcome.error());
+  if (!*outcome) co_return plain(outcome->error());
 
-  auto& value = outcome->value;
+  auto& value = (*outcome)->value;
   if (auto* file = std::get_if<Resolved::File>(&value))
     co_return file_response(std::move(*file), headers, method == http::verb::head);
   if (auto* html = std::get_if<Resolved::Html>(&value)) co_return page(std::move(html->page));

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "net/request_handler.hpp"
+#include "site/known_files.hpp"
+#include "site/resolve.hpp"
 #include "tessary/core/pool_reserve.hpp"
 #include "tessary/core/response.hpp"
 #include "tessary/core/unique_fd.hpp"
@@ -20,6 +22,10 @@ struct FolderSettings {
   SharedDir root;
   std::uint16_t port = 0;
   bool lan = false;
+  // Resolve from the kernel's caches on the connection's thread first; the blocking pool
+  // only for what needs the disk (otherwise every request goes to the pool).
+  bool cached_lookups = cached_lookups_enabled();
+  std::uint64_t known_files = KnownFiles::new_folder();  // what its threads know of it
 };
 
 class FolderHandler final : public RequestHandler {

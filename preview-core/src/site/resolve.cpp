@@ -1,9 +1,19 @@
 #include "site/resolve.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "site/fs_status.hpp"
+#include "site/known_files.hpp"
 #include "site/listing.hpp"
 #include "site/media_types.hpp"
 
@@ -14,65 +24,182 @@ namespace {
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 constexpr int file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-std::expected<UniqueFd, unsigned> open_dir(int at, const char* name) {
-  const int fd = ::openat(at, name, dir_flags);
-  if (fd < 0) return std::unexpected(fs_status(errno));
-  return UniqueFd(fd);
+struct Status {
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+};
+
+// The plain calls, which may wait for the disk.
+struct BlockingLookups {
+  static constexpr bool defers = false;
+  static int open(int at, const char* name, int flags) { return ::openat(at, name, flags); }
+  static bool status_at(int at, const char* name, Status& out) {
+    struct stat st;
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    out = {st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+    return true;
+  }
+  static bool status(int fd, Status& out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    out = {st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+    return true;
+  }
+};
+
+int open_resolving(int at, const char* name, int flags, std::uint64_t resolve) {
+  ::open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = resolve;
+  return static_cast<int>(::syscall(SYS_openat2, at, name, &how, sizeof how));
 }
 
-}  // namespace
+// Lookups the kernel answers from its caches or refuses with EAGAIN; the status of an open
+// handle is the one the kernel holds (AT_STATX_DONT_SYNC: no round trip, not even to a
+// network file system's server).
+struct CachedLookups {
+  static constexpr bool defers = true;
+  static int open(int at, const char* name, int flags) {
+    return open_resolving(at, name, flags, RESOLVE_CACHED);
+  }
+  static bool status(int fd, Status& out) {
+    struct statx st;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &st) != 0) return false;
+    out = {st.stx_mode, st.stx_size};
+    return true;
+  }
+  // A handle on the entry itself (a link stays a link) opens nothing behind it.
+  static bool status_at(int at, const char* name, Status& out) {
+    const UniqueFd entry(open(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return entry && status(entry.get(), out);
+  }
+};
 
-std::expected<Resolved, unsigned> open_file(int dir, const char* name) {
-  UniqueFd file(::openat(dir, name, file_flags));
-  if (!file) return std::unexpected(fs_status(errno));
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(fs_status(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(404u);
-  return Resolved{Resolved::File{media_type(name), static_cast<std::uint64_t>(st.st_size), std::move(file)}};
+// Not an answer: the request needs the disk, so the blocking pool resolves it again.
+constexpr unsigned needs_disk = 0;
+
+// A failed call's answer; with cached lookups, a lookup that needs the disk defers.
+template <typename Lookups>
+unsigned failure(int error) {
+  return Lookups::defers && error == EAGAIN ? needs_disk : fs_status(error);
 }
 
-std::expected<Resolved, unsigned> resolve(int root, const Segments& segments, bool trailing_slash) {
+// Opens the entry name of dir, which a status without following links has just shown to be
+// a regular file, and checks the opened file again (the entry may have changed since).
+template <typename Lookups>
+Resolution open_file(int dir, const char* name) {
+  UniqueFd file(Lookups::open(dir, name, file_flags));
+  if (!file) return std::unexpected(failure<Lookups>(errno));
+  Status st;
+  if (!Lookups::status(file.get(), st)) return std::unexpected(failure<Lookups>(errno));
+  if (!S_ISREG(st.mode)) return std::unexpected(404u);
+  return Resolved{Resolved::File{media_type(name), st.size, std::move(file)}};
+}
+
+// The regular file name of dir, opened at once when this thread knows it as one (the road
+// of cached lookups only); any failure forgets it and leaves the answer to the pool, which
+// decides as if it had never been known.
+template <typename Lookups>
+std::optional<Resolution> open_known(std::uint64_t folder, const std::string& path, int dir,
+                                     const char* name) {
+  if constexpr (Lookups::defers) {
+    if (!KnownFiles::contains(folder, path)) return std::nullopt;
+    auto file = open_file<Lookups>(dir, name);
+    if (file) return file;
+    KnownFiles::forget(folder, path);
+    return std::unexpected(needs_disk);
+  }
+  return std::nullopt;
+}
+
+template <typename Lookups>
+Resolution open_regular(std::uint64_t folder, const std::string& path, int dir, const char* name) {
+  if constexpr (Lookups::defers) KnownFiles::add(folder, path);
+  return open_file<Lookups>(dir, name);
+}
+
+template <typename Lookups>
+Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash) {
   // Lookups go through root itself (they do not move its offset); every handle opened
   // below is this request's own.
   UniqueFd current;
   const auto here = [&] { return current ? current.get() : root; };
+  // Into the directory name of the current one; the failure's answer if that fails.
+  const auto descend = [&](const char* name) -> std::optional<unsigned> {
+    UniqueFd next(Lookups::open(here(), name, dir_flags));
+    if (!next) return failure<Lookups>(errno);
+    current = std::move(next);
+    return std::nullopt;
+  };
+  // The entry's path beneath root, by which this thread may know it as a regular file.
+  std::string path;
+  if constexpr (Lookups::defers)
+    for (const auto& segment : segments) (path += segment) += '/';
 
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-    auto next = open_dir(here(), segments[i].c_str());
-    if (!next) return std::unexpected(next.error());
-    current = std::move(*next);
-  }
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+    if (const auto refused = descend(segments[i].c_str())) return std::unexpected(*refused);
 
-  struct stat st;
+  Status st;
   if (!segments.empty()) {
-    const std::string& last = segments.back();
-    if (::fstatat(here(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::unexpected(fs_status(errno));
-    if (S_ISREG(st.st_mode)) return open_file(here(), last.c_str());  // a trailing slash does not matter
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(404u);
-    auto dir = open_dir(here(), last.c_str());
-    if (!dir) return std::unexpected(dir.error());
-    current = std::move(*dir);
+    const char* last = segments.back().c_str();
+    if constexpr (Lookups::defers) path.pop_back();
+    if (auto known = open_known<Lookups>(folder, path, here(), last)) return std::move(*known);
+    if (!Lookups::status_at(here(), last, st)) return std::unexpected(failure<Lookups>(errno));
+    // A trailing slash does not matter.
+    if (S_ISREG(st.mode)) return open_regular<Lookups>(folder, path, here(), last);
+    if (!S_ISDIR(st.mode)) return std::unexpected(404u);
+    if (const auto refused = descend(last)) return std::unexpected(*refused);
+    if constexpr (Lookups::defers) path += '/';
   }
 
   if (!trailing_slash) return Resolved{Resolved::Redirect{}};
 
   constexpr const char* index = "index.html";
-  if (::fstatat(here(), index, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected(404u);
-    return open_file(here(), index);
+  if constexpr (Lookups::defers) path += index;
+  if (auto known = open_known<Lookups>(folder, path, here(), index)) return std::move(*known);
+  if (Lookups::status_at(here(), index, st)) {
+    if (!S_ISREG(st.mode)) return std::unexpected(404u);
+    return open_regular<Lookups>(folder, path, here(), index);
   }
-  if (errno != ENOENT) return std::unexpected(fs_status(errno));
+  if (errno != ENOENT) return std::unexpected(failure<Lookups>(errno));
 
+  // Listings read the disk: blocking pool only.
+  if (Lookups::defers) return std::unexpected(needs_disk);
   // Reading entries moves the offset, so the listing gets a description of its own.
-  if (!current) {
-    auto own = open_dir(root, ".");
-    if (!own) return std::unexpected(own.error());
-    current = std::move(*own);
-  }
+  if (!current)
+    if (const auto refused = descend(".")) return std::unexpected(*refused);
   auto page = listing(std::move(current), segments);
   if (!page) return std::unexpected(page.error());
   return Resolved{Resolved::Html{std::move(*page)}};
+}
+
+bool kernel_has_cached_lookups() {
+  // Refused by an old kernel (ENOSYS, or EINVAL for the flag) or a seccomp filter (EPERM,
+  // ENOSYS); EAGAIN means the call exists and only the cache missed.
+  const UniqueFd probe(open_resolving(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_CACHED));
+  return probe || errno == EAGAIN;
+}
+
+}  // namespace
+
+Resolution resolve(int root, const Segments& segments, bool trailing_slash) {
+  return resolve_with<BlockingLookups>(root, 0, segments, trailing_slash);
+}
+
+std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
+                                         bool trailing_slash) {
+  auto resolution = resolve_with<CachedLookups>(root, folder, segments, trailing_slash);
+  if (!resolution && resolution.error() == needs_disk) return std::nullopt;
+  return resolution;
+}
+
+bool cached_lookups_enabled() {
+  static const bool enabled = [] {
+    const char* road = std::getenv("TESSARY_FILE_STEP");
+    if (road != nullptr && std::string_view(road) == "pool") return false;
+    return kernel_has_cached_lookups();
+  }();
+  return enabled;
 }
 
 }  // namespace tessary::core

@@ -1,9 +1,10 @@
 // What a request path names beneath the preview's folder: a file to send, a generated
-// listing, or a directory named without its trailing slash. Blocking: blocking pool only.
+// listing, or a directory named without its trailing slash.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,12 +28,21 @@ struct Resolved {
   std::variant<File, Html, Redirect> value;
 };
 
+using Resolution = std::expected<Resolved, unsigned>;
+
 // Resolves the segments beneath root without following any link; a status (403, 404 or
 // 413) when that fails. Every handle it opens is closed again, except the file handed out.
-std::expected<Resolved, unsigned> resolve(int root, const Segments& segments, bool trailing_slash);
+// Blocking: blocking pool only.
+Resolution resolve(int root, const Segments& segments, bool trailing_slash);
 
-// Opens the entry name of dir, which a stat without following links has just shown to be
-// a regular file, and checks the opened file again (the entry may have changed since).
-std::expected<Resolved, unsigned> open_file(int dir, const char* name);
+// The same resolution from what the kernel holds in its caches, safe on a worker thread: it
+// never waits for a disk. Nothing when the answer needs the disk or a listing; then `resolve`
+// on the blocking pool gives it. `folder` is the folder's number from KnownFiles.
+std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
+                                         bool trailing_slash);
+
+// Whether `resolve_cached` is used: the kernel offers cached-only lookups (openat2 with
+// RESOLVE_CACHED, Linux 5.12) and TESSARY_FILE_STEP is not "pool". Decided once per process.
+bool cached_lookups_enabled();
 
 }  // namespace tessary::core

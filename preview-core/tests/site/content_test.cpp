@@ -279,9 +279,10 @@ TEST_F(Content, EveryHandleOfARequestIsClosed) {
 }
 
 // A refused request must be answered without a hop to the blocking pool: with the pool's
-// only thread held, refused requests still finish, and an accepted one waits.
+// only thread held, refused requests still finish, and an accepted one waits (all go to the
+// pool here, none is resolved from the caches).
 TEST_F(Content, RefusedRequestsNeverReachTheDisk) {
-  HandlerHarness held(folder.shared_root(), false, 1);
+  HandlerHarness held(folder.shared_root(), false, 1, false);
   std::promise<void> release;
   held.post_to_pool([gate = release.get_future().share()] { gate.wait(); });
 
@@ -314,8 +315,8 @@ TEST_F(Content, RefusedRequestsNeverReachTheDisk) {
   EXPECT_EQ(accepted->future.get().status, 200u);
 }
 
-// Root ignores file modes, so the pool's one thread gives up its file-system identity
-// (a per-thread setting) and checks as the unprivileged user.
+// Root ignores file modes, so the pool's one thread and the worker give up their file-system
+// identity (a per-thread setting) and check as the unprivileged user.
 TEST(ContentPermissions, DeniedAccessIs403) {
   TempFolder folder;
   folder.file("secret.txt", "s", 0000);
@@ -328,6 +329,7 @@ TEST(ContentPermissions, DeniedAccessIs403) {
   HandlerHarness server(folder.shared_root(), false, 1);
   if (::geteuid() == 0) {
     server.on_pool([] { return ::setfsuid(65534); });
+    server.on_worker([] { return ::setfsuid(65534); });
     const bool dropped = server.on_pool([&] {
       const int fd = ::open((folder.path() / "secret.txt").c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) ::close(fd);

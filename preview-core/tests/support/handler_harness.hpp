@@ -75,13 +75,14 @@ struct Pending {
 };
 
 // A folder's request handler on a small runtime of its own: one worker thread and a
-// blocking pool.
+// blocking pool. Requests resolve from the kernel's caches first unless told otherwise.
 class HandlerHarness {
  public:
-  explicit HandlerHarness(SharedDir root, bool lan = false, unsigned pool_threads = 2)
+  explicit HandlerHarness(SharedDir root, bool lan = false, unsigned pool_threads = 2,
+                          bool cached_lookups = cached_lookups_enabled())
       : pool_(pool_threads),
-        handler_(std::make_shared<const FolderHandler>(FolderSettings{std::move(root), port, lan},
-                                                       pool_.get_executor())) {}
+        handler_(std::make_shared<const FolderHandler>(
+            FolderSettings{std::move(root), port, lan, cached_lookups}, pool_.get_executor())) {}
   ~HandlerHarness() {
     work_.reset();
     io_.stop();
@@ -113,16 +114,25 @@ class HandlerHarness {
     net::post(pool_, std::move(fn));
   }
 
-  // Runs fn on the blocking pool and waits for it.
+  // Runs fn on the blocking pool, or on the worker thread, and waits for it.
   template <class F>
   auto on_pool(F fn) {
-    std::promise<decltype(fn())> done;
-    auto result = done.get_future();
-    net::post(pool_, [&] { done.set_value(fn()); });
-    return result.get();
+    return run_on(pool_, std::move(fn));
+  }
+  template <class F>
+  auto on_worker(F fn) {
+    return run_on(io_, std::move(fn));
   }
 
  private:
+  template <class Context, class F>
+  static auto run_on(Context& context, F fn) {
+    std::promise<decltype(fn())> done;
+    auto result = done.get_future();
+    net::post(context, [&] { done.set_value(fn()); });
+    return result.get();
+  }
+
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> work_{io_.get_executor()};
   std::thread worker_{[this] { io_.run(); }};
