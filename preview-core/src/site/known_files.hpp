@@ -14,8 +14,8 @@ class KnownFiles {
  public:
   // Enough for a site's pages and assets; a thread that would know more starts over, so a
   // folder of many deep paths cannot grow it without bound.
-  static constexpr std::size_t max_entries = 4096;
-  static constexpr std::size_t max_bytes = std::size_t{1} << 20;  // of folder numbers and paths
+  static constexpr std::size_t max_entries = 1024;
+  static constexpr std::size_t max_bytes = std::size_t{256} << 10;  // of folder numbers and paths
 
   // A folder's own number: never reused, unlike a descriptor.
   static std::uint64_t new_folder() noexcept;
