@@ -112,10 +112,13 @@ std::optional<Resolution> open_known(std::uint64_t folder, const std::string& pa
   return std::nullopt;
 }
 
+// The regular file name of dir, opened; once it has opened, this thread knows it.
 template <typename Lookups>
 Resolution open_regular(std::uint64_t folder, const std::string& path, int dir, const char* name) {
-  if constexpr (Lookups::defers) KnownFiles::add(folder, path);
-  return open_file<Lookups>(dir, name);
+  auto file = open_file<Lookups>(dir, name);
+  if constexpr (Lookups::defers)
+    if (file) KnownFiles::add(folder, path);
+  return file;
 }
 
 template <typename Lookups>

@@ -3,6 +3,8 @@
 #include "site/resolve.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -177,4 +179,22 @@ TEST(KnownFiles, StartsOverPastItsBounds) {
     EXPECT_FALSE(KnownFiles::contains(folder, path(c.count - 1))) << c.path_length;
   }
   EXPECT_FALSE(KnownFiles::contains(KnownFiles::new_folder(), "0xxxxxxx")) << "folders never share entries";
+}
+
+// Only a file that opened is known: one that refused its opening is looked at again.
+TEST(Resolve, AFileThatCannotBeOpenedIsNotKnown) {
+  if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
+  TempFolder folder;
+  folder.file("secret.txt", "s", 0000);
+  const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
+  const Segments segments{"secret.txt"};
+  resolve(root.get(), segments, false);  // fills the caches
+  // Root ignores file modes; this thread checks as the unprivileged user meanwhile.
+  const auto previous = ::geteuid() == 0 ? ::setfsuid(65534) : -1;
+  const auto cached = resolve_cached(root.get(), known, segments, false);
+  if (previous >= 0) ::setfsuid(static_cast<uid_t>(previous));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(summary(*cached), "403");
+  EXPECT_FALSE(KnownFiles::contains(known, "secret.txt"));
 }
