@@ -285,12 +285,14 @@ TEST_F(StallLimited, ReadersThatNeverReadAreCutAndSteadyOnesAreNot) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(answered_promptly());  // every slot is held
 
-  // Once the limit has passed they are gone and a new client is served again.
+  // Once the limit has passed they are gone and a new client is served again. Wait for the
+  // server to have cut all of them first: reading from one it has not cut yet is progress,
+  // and it would then rightly be served to the end.
   const auto began = Clock::now();
-  bool answered = false;
-  while (!(answered = answered_promptly()) && Clock::now() - began < short_stall + 3s)
+  while (established_on(port) > 1 && Clock::now() - began < short_stall + 5s)
     std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(answered);
+  EXPECT_EQ(established_on(port), 1);
+  EXPECT_TRUE(answered_promptly());
   // What the server had sent before it gave up is still to be read, in large steps.
   const auto closed_after_backlog = [](int fd) {
     std::vector<char> sink(1 << 20);
