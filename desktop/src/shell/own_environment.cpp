@@ -23,6 +23,9 @@ constexpr std::array settings{
     // The page's script is small and mostly waits; the interpreter alone runs it with less
     // memory than the JIT compilers need.
     Setting{"JSC_useJIT", "0"},
+    // Each poll of the page ends in a garbage collection, and by default every collection
+    // wakes a marker thread per core; the page's heap is small enough for one.
+    Setting{"JSC_numberOfGCMarkers", "1"},
 };
 
 // Which of them this process set itself; only written before other threads start.

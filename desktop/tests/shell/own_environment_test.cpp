@@ -20,18 +20,21 @@ TEST(OwnEnvironment, AReplacementGetsTheUsersEnvironment) {
   setenv("JSC_useJIT", "1", 1);  // the user's choice
   unsetenv("GDK_GL");
   unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  unsetenv("JSC_numberOfGCMarkers");
   adopt_own_environment();
 
   char** own = g_get_environ();
   EXPECT_EQ(value_in(own, "GDK_GL"), "disable");
   EXPECT_EQ(value_in(own, "WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
   EXPECT_EQ(value_in(own, "JSC_useJIT"), "1");
+  EXPECT_EQ(value_in(own, "JSC_numberOfGCMarkers"), "1");
 
   char** user = user_environment();
   EXPECT_EQ(value_in(user, "GDK_GL"), "(unset)");
   EXPECT_EQ(value_in(user, "WEBKIT_DISABLE_DMABUF_RENDERER"), "(unset)");
   EXPECT_EQ(value_in(user, "JSC_useJIT"), "1");
-  EXPECT_EQ(g_strv_length(user), g_strv_length(own) - 2);  // nothing else taken out
+  EXPECT_EQ(value_in(user, "JSC_numberOfGCMarkers"), "(unset)");
+  EXPECT_EQ(g_strv_length(user), g_strv_length(own) - 3);  // nothing else taken out
   g_strfreev(own);
   g_strfreev(user);
 }

@@ -37,8 +37,8 @@ printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\n' >"$WOR
 export XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
 # The variables the program sets for its WebKit processes unless the user has; this user has
 # chosen the JIT.
-own_settings="GDK_GL=disable WEBKIT_DISABLE_DMABUF_RENDERER=1"
-unset GDK_GL WEBKIT_DISABLE_DMABUF_RENDERER
+own_settings="GDK_GL=disable WEBKIT_DISABLE_DMABUF_RENDERER=1 JSC_numberOfGCMarkers=1"
+unset GDK_GL WEBKIT_DISABLE_DMABUF_RENDERER JSC_numberOfGCMarkers
 export JSC_useJIT=1
 
 # The environment of process $1, one variable a line.
