@@ -1,7 +1,10 @@
 #include "own_environment.hpp"
 
+#include <EGL/egl.h>
+
 #include <array>
 #include <bitset>
+#include <string_view>
 
 namespace tessary::desktop {
 namespace {
@@ -31,6 +34,24 @@ constexpr std::array settings{
 // Which of them this process set itself; only written before other threads start.
 std::bitset<settings.size()> adopted;
 
+constexpr const char* egl_driver_files = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+// The program draws nothing with GL: GTK's GL is off, and while WebKit's DMA-BUF renderer is off
+// the page comes as a shared-memory image. Yet WebKit initialises EGL here to look up a render
+// device for the web process, which loads the GPU driver (on a machine without a GPU, Mesa's
+// software driver and LLVM: 22 MiB). The EGL dispatch library reads its list of drivers once,
+// at its first call; made while that list names no driver, the program keeps an EGL without
+// any. The variable is gone again before anything is launched, so the web process, which does
+// paint through EGL, gets its drivers.
+void open_egl_without_drivers() {
+  if (g_getenv(egl_driver_files) != nullptr || g_getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr) return;
+  const char* dmabuf_off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (dmabuf_off == nullptr || std::string_view(dmabuf_off) == "0") return;  // that renderer needs EGL
+  g_setenv(egl_driver_files, "/nonexistent", TRUE);
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  g_unsetenv(egl_driver_files);
+}
+
 }  // namespace
 
 void adopt_own_environment() {
@@ -39,6 +60,7 @@ void adopt_own_environment() {
     g_setenv(settings[i].name, settings[i].value, TRUE);
     adopted.set(i);
   }
+  open_egl_without_drivers();
 }
 
 void hand_back_user_environment(GAppLaunchContext* context) {

@@ -7,8 +7,9 @@
 
 namespace tessary::desktop {
 
-// Sets each of the program's variables that the user has not set. Call before GTK or WebKit
-// start, while the process still has one thread: setenv races with getenv on other threads.
+// Sets each of the program's variables that the user has not set, and leaves the program's own
+// EGL without drivers while it draws nothing with GL. Call before GTK or WebKit start, while
+// the process still has one thread: setenv races with getenv on other threads.
 void adopt_own_environment();
 
 // Takes the variables adopt_own_environment set out of what `context` launches with.

@@ -82,6 +82,11 @@ for setting in $own_settings; do
   ! grep -q "^${setting%%=*}=" "$WORK/environment" || fail "the browser got the program's ${setting%%=*}"
 done
 grep -qx JSC_useJIT=1 "$WORK/environment" || fail "the browser lost the user's JSC_useJIT"
+# The program keeps its own EGL without drivers, and nothing it launches sees how.
+! grep -q libEGL_mesa "/proc/$app/maps" || fail "the program loaded an EGL driver"
+for environment in "$(environment_of "$web")" "$(cat "$WORK/environment")"; do
+  ! grep -q '^__EGL_VENDOR_LIBRARY_FILENAMES=' <<<"$environment" || fail "a launched process got the EGL driver list"
+done
 xdotool mousemove $((X + 1030)) $((Y + 139)) click 1  # copy the address
 copied=""
 for _ in $(seq 50); do
