@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!ec && value.is_object());
   const auto& object = value.get_object();
   FUZZ_CHECK(object.contains("path") && object.contains("scope"));
-  FUZZ_CHECK(object.at("path").is_string() && object.at("path").get_string() == start->first);
+  FUZZ_CHECK(object.at("path").is_string() && object.at("path").get_string() == start->path);
   const auto& scope = object.at("scope");
-  FUZZ_CHECK(scope.is_string() && scope.get_string() == tessary::core::to_string(start->second));
+  FUZZ_CHECK(scope.is_string() && scope.get_string() == tessary::core::to_string(start->scope));
   return 0;
 }

@@ -3,17 +3,16 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "backend.hpp"
 #include "gate.hpp"
+#include "start_arguments.hpp"
 
 namespace tessary::desktop::browser {
 
-// {"path": string, "scope": "local"|"lan"} and nothing looser: one JSON object, whole body.
-std::optional<std::pair<std::string, core::Scope>> parse_start(std::string_view body);
+// The whole body is one JSON object with the start arguments.
+std::optional<commands::StartArguments> parse_start(std::string_view body);
 
 boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::string_view body,
                                                Backend& backend);

@@ -30,7 +30,7 @@ unsigned status_of(std::string_view code) noexcept {
   return 500;
 }
 
-core::Response failure_response(const CommandError& error) {
+core::Response failure_response(const commands::CommandError& error) {
   return json_response(status_of(error.code), R"({"error":)" + to_json(error) + "}");
 }
 

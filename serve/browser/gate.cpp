@@ -30,7 +30,7 @@ Single single(const http::fields& headers, std::string_view name) {
 
 bool is_api(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
-core::Response refuse(std::string_view path, const CommandError& failure) {
+core::Response refuse(std::string_view path, const commands::CommandError& failure) {
   return is_api(path) ? failure_response(failure) : text_status(status_of(failure.code));
 }
 
@@ -90,17 +90,18 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
   // A foreign host means a page of another site reached us through its own name.
   const Single host = single(headers, "host");
   if (!host.present || host.repeated || !valid_page_host(host.value, port))
-    return refuse(path, errors::forbidden);
+    return refuse(path, commands::errors::forbidden);
   // Browsers name the page that sent a request; only our own page may.
   const Single origin = single(headers, "origin");
   if (origin.repeated ||
       (origin.present && (!origin.value.starts_with("http://") || origin.value.substr(7) != host.value)))
-    return refuse(path, errors::forbidden);
+    return refuse(path, commands::errors::forbidden);
 
   if (!is_api(path)) return route_page(method, path);
   // A page of another origin cannot send this header without a CORS permission we never give.
   const Single marker = single(headers, "x-tessary");
-  if (!marker.present || marker.repeated || marker.value != "1") return failure_response(errors::forbidden);
+  if (!marker.present || marker.repeated || marker.value != "1")
+    return failure_response(commands::errors::forbidden);
   return route_api(method, path);
 }
 

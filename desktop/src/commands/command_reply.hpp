@@ -1,4 +1,4 @@
-// What a command hands back to the bridge: a JSON result, a CommandError, or the bridge's
+// What a command hands back to the bridge: a JSON result, a commands::CommandError, or the bridge's
 // own plain-text rejection (malformed arguments, unknown names, unwritable results).
 #pragma once
 
@@ -15,7 +15,7 @@ struct Answer {
 struct Rejection {
   std::string text;
 };
-using Reply = std::variant<Answer, CommandError, Rejection>;
+using Reply = std::variant<Answer, commands::CommandError, Rejection>;
 
 // True when the page's call resolves; the text is the result JSON, or what the call is
 // rejected with (the error's JSON or the bridge's plain text).

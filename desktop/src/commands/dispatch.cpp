@@ -13,6 +13,7 @@
 #include "desktop_state.hpp"
 #include "external_commands.hpp"
 #include "preview_commands.hpp"
+#include "start_arguments.hpp"
 #include "tessary/core/runtime.hpp"
 #include "update_commands.hpp"
 
@@ -37,11 +38,7 @@ class Arguments {
     if (!value || !value->is_string()) return std::nullopt;
     return std::string(value->get_string());
   }
-  std::optional<core::Scope> scope() const {
-    const json::value* value = value_.as_object().if_contains("scope");
-    if (!value || !value->is_string()) return std::nullopt;
-    return core::parse_scope(value->get_string());
-  }
+  const json::object& object() const { return value_.as_object(); }
 
  private:
   json::value value_;
@@ -85,11 +82,9 @@ constexpr Command commands[] = {
      [](const Call& call) -> Work { return preview_state(call.caller, call.context.state); }},
     {"preview_start", Needs::nothing,
      [](const Call& call) -> Work {
-       auto path = call.args.string("path");
-       if (!path) return Reply{bad_argument("path")};
-       const auto scope = call.args.scope();
-       if (!scope) return Reply{bad_argument("scope")};
-       return preview_start(call.caller, call.context.state, std::move(*path), *scope);
+       auto start = commands::decode_start(call.args.object());
+       if (!start) return Reply{bad_argument(start.error())};
+       return preview_start(call.caller, call.context.state, std::move(start->path), start->scope);
      }},
     {"preview_stop", Needs::nothing,
      [](const Call& call) -> Work {

@@ -335,8 +335,8 @@ TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
   done = true;
   poll.join();
   starter.join();
-  ASSERT_TRUE(refused_start && std::holds_alternative<CommandError>(*refused_start));
-  EXPECT_EQ(std::get<CommandError>(*refused_start).code, std::string_view("UPDATE_BUSY"));
+  ASSERT_TRUE(refused_start && std::holds_alternative<commands::CommandError>(*refused_start));
+  EXPECT_EQ(std::get<commands::CommandError>(*refused_start).code, std::string_view("UPDATE_BUSY"));
 
   ASSERT_TRUE(std::holds_alternative<Answer>(reply));
   EXPECT_NE(std::get<Answer>(reply).json.find(R"("phase":"installing")"), std::string::npos)

@@ -25,18 +25,19 @@ namespace {
 class FakeBackend final : public Backend {
  public:
   boost::asio::awaitable<std::string> state() override { co_return R"({"previews":[]})"; }
-  boost::asio::awaitable<std::expected<std::string, tessary::desktop::CommandError>> start(
+  boost::asio::awaitable<std::expected<std::string, tessary::commands::CommandError>> start(
       std::string path, tessary::core::Scope scope) override {
     std::lock_guard lock(mutex);
     starts.emplace_back(path, scope);
-    if (path == "/taken") co_return std::unexpected(tessary::desktop::CommandError{"SCOPE_CONFLICT", "冲突"});
+    if (path == "/taken")
+      co_return std::unexpected(tessary::commands::CommandError{"SCOPE_CONFLICT", "冲突"});
     co_return std::string(R"({"preview":{"id":"preview-1"}})");
   }
-  boost::asio::awaitable<std::expected<std::string, tessary::desktop::CommandError>> stop(
+  boost::asio::awaitable<std::expected<std::string, tessary::commands::CommandError>> stop(
       std::string id) override {
     if (id == "preview-1") co_return std::string(R"({"ok":true})");
     co_return std::unexpected(
-        tessary::desktop::CommandError{"PREVIEW_NOT_FOUND", "预览已经停止，请刷新列表。"});
+        tessary::commands::CommandError{"PREVIEW_NOT_FOUND", "预览已经停止，请刷新列表。"});
   }
 
   std::size_t start_count() {

@@ -55,7 +55,7 @@ class RoundTrip : public ::testing::Test {
 TEST_F(RoundTrip, StartsListsServesAndStopsARealPreview) {
   TempSite site;
   EXPECT_EQ(call("GET", "/api/state").body, std::string(R"({"previews":[],"version":")") +
-                                                std::string(tessary::desktop::app_version()) +
+                                                std::string(tessary::commands::app_version()) +
                                                 R"(","folderPickerAvailable":false})");
 
   const auto started = call("POST", "/api/previews", start_body(site.path().string(), "local"));

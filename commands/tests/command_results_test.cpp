@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::desktop {
+namespace tessary::commands {
 namespace {
 
 core::Preview sample() {
@@ -38,4 +38,4 @@ TEST(CommandResults, PickedFolderIsAPathOrNullAndRefusesBrokenUtf8) {
 }
 
 }  // namespace
-}  // namespace tessary::desktop
+}  // namespace tessary::commands
