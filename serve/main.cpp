@@ -89,15 +89,16 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 }
 
 // The hints after the URLs, for a person at the terminal (or asked for on the command line).
-void print_hints(const std::vector<std::string>& urls, const Options& options) {
+void print_hints(const Preview& preview, const Options& options) {
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   if (options.verbose || terminal)
-    std::fputs(interface_lines(urls, interface_names(urls, tessary::core::interface_addresses())).c_str(),
-               stderr);
+    std::fputs(
+        interface_lines(preview.urls, interface_names(preview.addresses, interface_addresses())).c_str(),
+        stderr);
   const bool qr =
       options.qr == Qr::on || (options.qr == Qr::automatic && terminal && options.scope == Scope::lan);
   if (!qr) return;
-  const auto url = first_lan_url(urls);
+  const auto url = first_lan_url(preview);
   const auto code = url ? terminal_qr(*url, terminal) : std::nullopt;
   if (!code) {
     std::fputs("No local-network address to show as a QR code.\n", stderr);
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& url : started->urls) std::printf("%s\n", url.c_str());
   std::fflush(stdout);
-  print_hints(started->urls, options);
+  print_hints(*started, options);
 
   int received = 0;
   while (sigwait(&stop_signals, &received) != 0) {

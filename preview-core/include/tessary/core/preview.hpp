@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessary/core/addresses.hpp"
 #include "tessary/core/scope.hpp"
 
 namespace tessary::core {
@@ -21,6 +22,8 @@ struct Preview {
   std::vector<std::string> urls;
   Scope scope = Scope::local;
   std::string started_at;
+  // The address each of `urls` names, in the same order; not part of the JSON.
+  std::vector<Ipv4> addresses;
 };
 
 // {"id","name","path","port","urls","scope","startedAt"}, keys in that order.
