@@ -1,13 +1,11 @@
 // The whole screen, where the previews and the update dialog meet: toolbar, error banner, the
 // list of previews, the dialogs and the notice.
-import { useCallback, useState } from "react";
+import { useState } from "react";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Notice";
 import { Spinner } from "../components/Spinner";
 import { useNotice } from "../hooks/useNotice";
 import type { Api } from "../lib/api";
-import { displayMessage } from "../lib/errors";
-import type { Preview } from "../lib/types";
 import { UpdateDialog } from "../features/updates/UpdateDialog";
 import { AddPreviewDialog } from "../features/previews/AddPreviewDialog";
 import { AddressDialog } from "../features/previews/AddressDialog";
@@ -28,20 +26,6 @@ export function MainScreen({ api }: { api: Api }) {
   // The address dialog belongs to its preview: once the preview is gone, so is the dialog
   // (set while drawing, so it is gone from this drawing on).
   if (addressId !== null && !addressPreview) setAddressId(null);
-
-  const copy = useCallback(
-    async (preview: Preview, url: string) => {
-      try {
-        await api.copy(preview.id, url);
-        show("地址已复制", url);
-        return true;
-      } catch (error) {
-        show(displayMessage(error));
-        return false;
-      }
-    },
-    [api, show],
-  );
 
   const banner = actionError ?? loadError;
   const dialogOpen = addOpen || updateOpen || addressPreview !== undefined;
@@ -68,7 +52,7 @@ export function MainScreen({ api }: { api: Api }) {
         desktop={desktop}
         copiedAddress={copied}
         onOpen={(preview, url) => void screen.open(preview, url)}
-        onCopy={(preview, url) => void copy(preview, url)}
+        onCopy={(preview, url) => void screen.copy(preview, url)}
         onShowAddresses={(preview) => setAddressId(preview.id)}
         onStop={(preview) => void screen.stop(preview)}
       />
@@ -113,7 +97,9 @@ export function MainScreen({ api }: { api: Api }) {
           onClose={() => setAddOpen(false)}
         />
       )}
-      {addressPreview && <AddressDialog preview={addressPreview} onCopy={copy} onClose={() => setAddressId(null)} />}
+      {addressPreview && (
+        <AddressDialog preview={addressPreview} onCopy={screen.copy} onClose={() => setAddressId(null)} />
+      )}
       {updateOpen && (
         <UpdateDialog
           api={api}

@@ -1,7 +1,8 @@
 // The dialog that starts a preview from a picked or typed folder and a chosen scope.
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { useId, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
+import { useRequestBook } from "../../hooks/useRequestBook";
 import { displayMessage } from "../../lib/errors";
 import type { PickedFolder, Scope } from "../../lib/types";
 
@@ -25,13 +26,8 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose }: 
   const [error, setError] = useState<string | null>(null);
   // Guards against a second pick or submit before React has drawn the busy state.
   const busy = useRef(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  // Closed once the dialog has gone: a late answer then changes nothing.
+  const book = useRequestBook();
 
   const run = async (kind: "picking" | "starting", job: () => Promise<void>) => {
     busy.current = true;
@@ -40,10 +36,10 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose }: 
     try {
       await job();
     } catch (failure) {
-      if (mounted.current) setError(displayMessage(failure));
+      if (book.isOpen()) setError(displayMessage(failure));
     } finally {
       busy.current = false;
-      if (mounted.current) setWork("idle");
+      if (book.isOpen()) setWork("idle");
     }
   };
 
@@ -51,7 +47,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose }: 
     if (busy.current) return;
     void run("picking", async () => {
       const answer = await onPick();
-      if (mounted.current && answer.path !== null) {
+      if (book.isOpen() && answer.path !== null) {
         setPath(answer.path);
         setError(null);
       }
@@ -67,7 +63,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose }: 
     }
     void run("starting", async () => {
       await onStart(trimmed, scope);
-      if (mounted.current) onClose();
+      if (book.isOpen()) onClose();
     });
   };
 
