@@ -1,5 +1,5 @@
-// What the management API asks of the desktop's preview commands. Answers are the commands'
-// own JSON results and errors, so the page sees the same thing in both modes.
+// What the management API asks of the preview registry. Answers are the command layer's own
+// JSON results and errors, so the page sees the same thing in both modes.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +16,7 @@ class Backend {
   virtual ~Backend() = default;
   // DesktopView, with "folderPickerAvailable" false: there is no chooser in a browser.
   virtual boost::asio::awaitable<std::string> state() = 0;
-  // StartedPreview, after exactly the checks of preview_start.
+  // StartedPreview, after the command layer's checked start.
   virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> start(
       std::string path, core::Scope scope) = 0;
   // Acknowledged, or PREVIEW_NOT_FOUND.

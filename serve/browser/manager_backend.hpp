@@ -1,5 +1,5 @@
-// The management API's backend in the real program: the preview registry, through the same
-// checks, results and errors as the desktop's preview commands.
+// The management API's backend in the real program: the preview registry, through the command
+// layer's checked start and stop, the same as the desktop's commands.
 #pragma once
 
 #include "backend.hpp"

@@ -1,4 +1,4 @@
-// What a command hands back to the bridge: a JSON result, a commands::CommandError, or the bridge's
+// What a command hands back to the bridge: a JSON result, a CommandError, or the bridge's
 // own plain-text rejection (malformed arguments, unknown names, unwritable results).
 #pragma once
 
