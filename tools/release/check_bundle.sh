@@ -29,15 +29,16 @@ fault() {
 
 # Where FILE's run path finds SONAME inside the bundle, or nothing.
 find_in_bundle() {
-  local file=$1 soname=$2 origin entry dir
+  local file=$1 soname=$2 origin entry dir target
   origin=$(dirname "$file")
   while read -r entry; do
     [ -n "$entry" ] || continue
     dir=${entry//\$\{ORIGIN\}/$origin}
     dir=${dir//\$ORIGIN/$origin}
-    dir=$(realpath -m "$dir")
-    if [ -f "$dir/$soname" ] && [[ "$dir/" == "$bundle/"* ]]; then
-      echo "$dir/$soname"
+    # Links resolved: a link inside the bundle may point out of it.
+    target=$(realpath -m "$dir/$soname")
+    if [ -f "$target" ] && [[ "$target" == "$bundle/"* ]]; then
+      echo "$target"
       return
     fi
   done < <(run_path_of "$file")

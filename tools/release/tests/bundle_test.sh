@@ -75,6 +75,11 @@ mv "$b/Contents/Linux/lib" "$work/escaping-run-path/lib"
 patchelf --set-rpath '$ORIGIN/../../../lib' "$b/Contents/Linux/tessary"
 expect_fault "$b" "Contents/Linux/tessary needs libcurl.so.4"
 
+# A carried library that is only a link to the build machine's copy.
+b=$(broken linked-out)
+ln -sf "$(ldd "$BUILD/bin/tessary" | awk '$1 == "libcurl.so.4" { print $3 }')" "$b/Contents/Linux/lib/libcurl.so.4"
+expect_fault "$b" "Contents/Linux/tessary needs libcurl.so.4"
+
 # A program that asks for a newer glibc than the baseline names.
 sed 's/^version GLIBC .*/version GLIBC 2.17/' "$release/baseline.txt" >"$work/old-glibc.txt"
 expect_fault "$good" "newer than the baseline's GLIBC_2.17" "$work/old-glibc.txt"
