@@ -3,7 +3,9 @@
 #   Tessary.app/Contents/Linux/tessary       the program, stripped (the updater finds its bundle from here)
 #   Tessary.app/Contents/Linux/lib/          the shared libraries it needs beyond baseline.txt, each
 #                                            under its soname, found through $ORIGIN run paths
-#   Tessary.app/Contents/Resources/          desktop entry and icons (tessary --install-desktop-entry)
+#   Tessary.app/Contents/Resources/          desktop entry and icons (tessary --install-desktop-entry),
+#                                            licenses/: the copyright files of every library
+#                                            carried or linked in, by Debian package
 # then holds the bundle against the baseline (check_bundle.sh). With DEBUG_FILE, the program's
 # debug information is kept in that file, outside the bundle (the program names it by build id
 # and by a debug link).
@@ -51,6 +53,7 @@ if is_elf "$program"; then
 
   lib=$bundle/Contents/Linux/lib
   queue=("$exe")
+  sources=()
   for ((i = 0; i < ${#queue[@]}; i++)); do
     while read -r soname; do
       if [ -z "$soname" ] || [ -n "${baseline[$soname]:-}" ] || [ -e "$lib/$soname" ]; then continue; fi
@@ -60,6 +63,7 @@ if is_elf "$program"; then
       fi
       install -D -m 0644 "${found[$soname]}" "$lib/$soname"
       queue+=("$lib/$soname")
+      sources+=("${found[$soname]}")
     done < <(needed_of "${queue[$i]}")
   done
   # A run path only where a carried library is needed: the program looks in lib/, each carried
@@ -76,6 +80,23 @@ if is_elf "$program"; then
     needs_carried "$file" || continue
     # shellcheck disable=SC2016  # $ORIGIN is for the loader
     if [ "$file" = "$exe" ]; then patchelf --set-rpath '$ORIGIN/lib' "$file"; else patchelf --set-rpath '$ORIGIN' "$file"; fi
+  done
+
+  # Their licences travel with them: the Debian copyright file of each carried library's
+  # package and of each static library linked in (listed by the build).
+  licences=$bundle/Contents/Resources/licenses
+  install -d -m 0755 "$licences"
+  linked_in=$build/release/linked-in.txt
+  [ -f "$linked_in" ] || { echo "package.sh: $linked_in is missing; configure the build again" >&2; exit 1; }
+  mapfile -t -O "${#sources[@]}" sources <"$linked_in"
+  for file in "${sources[@]}"; do
+    path=$(realpath "$file")
+    # Debian 12 records some libraries under /lib, others under /usr/lib.
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null) ||
+      { echo "package.sh: no Debian package holds $file" >&2; exit 1; }
+    owner=${owner%%: *}
+    owner=${owner%%:*}
+    install -m 0644 "/usr/share/doc/$owner/copyright" "$licences/$owner"
   done
 fi
 

@@ -19,6 +19,10 @@ good=$work/dist/Tessary.app
 exe=$good/Contents/Linux/tessary
 bash "$release/check_bundle.sh" "$good" >/dev/null || fail "the packaged bundle does not pass the check"
 [ -f "$good/Contents/Linux/lib/libcurl.so.4" ] || fail "libcurl is not carried"
+# With the licences of what travels, carried or linked in.
+for package in libcurl4 libssl3 libsodium-dev libarchive-dev; do
+  [ -s "$good/Contents/Resources/licenses/$package" ] || fail "the bundle lacks the licence of $package"
+done
 [ -z "$(find "$good" -type l)" ] || fail "the bundle holds links: $(find "$good" -type l)"
 # Carried libraries are found in the bundle before the system's copies.
 ldd "$exe" | grep -q "libcurl.so.4 => $good/Contents/Linux/lib/libcurl.so.4 " || fail "libcurl resolves to: $(ldd "$exe" | grep libcurl)"
