@@ -10,17 +10,20 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::uint16_t port = 4321;
+const std::string token(64, 'c');
+const std::pair<std::string, std::string> own_cookie{"cookie", "tessary-token-4321=" + token};
 
 struct Head {
   http::verb method = http::verb::get;
   std::string target = "/api/state";
-  std::vector<std::pair<std::string, std::string>> headers{{"host", "127.0.0.1:4321"}, {"x-tessary", "1"}};
+  std::vector<std::pair<std::string, std::string>> headers{
+      {"host", "127.0.0.1:4321"}, own_cookie, {"x-tessary", "1"}};
 };
 
 std::variant<Admitted, tessary::core::Response> run(const Head& head) {
   http::fields fields;
   for (const auto& [name, value] : head.headers) fields.insert(name, value);
-  return admit(head.method, head.target, fields, port, false);
+  return admit(head.method, head.target, fields, {port, token, true}, false);
 }
 
 std::string error_code_of(const tessary::core::Response& response) {
@@ -71,13 +74,13 @@ TEST(Admit, RefusesForeignCallers) {
        {http::verb::get,
         "/api/state",
         {{"host", "127.0.0.1:4321"}, {"origin", "https://127.0.0.1:4321"}, {"x-tessary", "1"}}}},
-      {"no marker", {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}}}},
+      {"no marker", {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}, own_cookie}}},
       {"wrong marker",
-       {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}, {"x-tessary", "true"}}}},
+       {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}, own_cookie, {"x-tessary", "true"}}}},
       {"two markers",
        {http::verb::post,
         "/api/previews",
-        {{"host", "127.0.0.1:4321"}, {"x-tessary", "1"}, {"x-tessary", "1"}}}},
+        {{"host", "127.0.0.1:4321"}, own_cookie, {"x-tessary", "1"}, {"x-tessary", "1"}}}},
   };
   for (const auto& c : cases) {
     const auto decision = run(c.head);
@@ -91,6 +94,101 @@ TEST(Admit, RefusesForeignCallers) {
   ASSERT_TRUE(std::holds_alternative<tessary::core::Response>(page));
   EXPECT_EQ(std::get<tessary::core::Response>(page).status, 403u);
   EXPECT_EQ(*std::get<tessary::core::Response>(page).find("content-type"), "text/plain; charset=utf-8");
+}
+
+// Any local account can send the right host and header: the API answers the owner's account
+// alone, and the page only the browser that has the cookie, which only the printed address
+// gives. The token itself never comes back in a body.
+TEST(Admit, NeedsTheOwnersAccountAndForThePageTheCookie) {
+  const std::string ours = "tessary-token-4321=" + token;
+  const std::string wrong = "tessary-token-4321=" + std::string(63, 'c') + "d";
+  const std::pair<std::string, std::string> host{"host", "127.0.0.1:4321"};
+  const std::pair<std::string, std::string> marker{"x-tessary", "1"};
+  using H = std::vector<std::pair<std::string, std::string>>;
+  enum Outcome { admitted, refused_page, handed_over, other_account };
+  struct Case {
+    const char* why;
+    Head head;
+    Outcome outcome;
+    bool own_account = true;
+  };
+  const std::vector<Case> cases = {
+      {"among other cookies",
+       {http::verb::get, "/", H{host, {"cookie", "a=1; " + ours + "; b=2"}}},
+       admitted},
+      {"in the second cookie header",
+       {http::verb::get, "/icon.svg", H{host, {"cookie", "a=1"}, {"cookie", ours}}},
+       admitted},
+      {"after a planted copy of the name",
+       {http::verb::get, "/", H{host, {"cookie", wrong + "; " + ours}}},
+       admitted},
+      {"api without credentials", {http::verb::post, "/api/previews", H{host, marker}}, admitted},
+      {"no cookie", {http::verb::get, "/", H{host}}, refused_page},
+      {"no cookie, page file", {http::verb::get, "/assets/index.js", H{host}}, refused_page},
+      {"no cookie, unknown path", {http::verb::get, "/favicon.ico", H{host}}, refused_page},
+      {"wrong value", {http::verb::get, "/", H{host, {"cookie", wrong}}}, refused_page},
+      {"shorter value",
+       {http::verb::get, "/", H{host, {"cookie", ours.substr(0, ours.size() - 1)}}},
+       refused_page},
+      {"longer value", {http::verb::get, "/", H{host, {"cookie", ours + "c"}}}, refused_page},
+      {"empty value", {http::verb::get, "/", H{host, {"cookie", "tessary-token-4321="}}}, refused_page},
+      {"another port's cookie",
+       {http::verb::get, "/", H{host, {"cookie", "tessary-token-4322=" + token}}},
+       refused_page},
+      {"the name in capitals",
+       {http::verb::get, "/", H{host, {"cookie", "TESSARY-TOKEN-4321=" + token}}},
+       refused_page},
+      {"the token as a header", {http::verb::get, "/", H{host, {"token", token}}}, refused_page},
+      {"the token on another page path",
+       {http::verb::get, "/index.html?token=" + token, H{host}},
+       refused_page},
+      {"the token in a post", {http::verb::post, "/?token=" + token, H{host}}, refused_page},
+      {"a wrong token, even with the cookie",
+       {http::verb::get, "/?token=x" + token.substr(1), H{host, own_cookie}},
+       refused_page},
+      {"an empty token", {http::verb::get, "/?token=", H{host}}, refused_page},
+      {"the token", {http::verb::get, "/?token=" + token, H{host}}, handed_over},
+      {"the token, head", {http::verb::head, "/?token=" + token, H{host}}, handed_over},
+      {"the token after another parameter",
+       {http::verb::get, "/?lang=zh&token=" + token, H{host}},
+       handed_over},
+      {"another account, api",
+       {http::verb::post, "/api/previews", H{host, own_cookie, marker}},
+       other_account,
+       false},
+      {"another account, page", {http::verb::get, "/", H{host, own_cookie}}, other_account, false},
+      {"another account, the token", {http::verb::get, "/?token=" + token, H{host}}, other_account, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    http::fields fields;
+    for (const auto& [name, value] : c.head.headers) fields.insert(name, value);
+    const auto decision = admit(c.head.method, c.head.target, fields, {port, token, c.own_account}, false);
+    if (c.outcome == admitted) {
+      EXPECT_TRUE(std::holds_alternative<Admitted>(decision));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<tessary::core::Response>(decision));
+    const auto& response = std::get<tessary::core::Response>(decision);
+    const auto& body = std::get<std::string>(response.body);
+    EXPECT_EQ(body.find(token), std::string::npos);
+    if (c.outcome == handed_over) {
+      EXPECT_EQ(response.status, 303u);
+      EXPECT_EQ(*response.find("location"), "/");
+      EXPECT_EQ(*response.find("set-cookie"), ours + "; Path=/; HttpOnly; SameSite=Strict");
+      continue;
+    }
+    EXPECT_EQ(response.status, 403u);
+    EXPECT_EQ(response.find("set-cookie"), nullptr);
+    if (c.outcome == other_account) {
+      if (c.head.target.starts_with("/api")) {
+        EXPECT_EQ(error_code_of(response), "FORBIDDEN");
+      }
+      continue;
+    }
+    EXPECT_EQ(*response.find("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(body, no_access_text);
+  }
 }
 
 TEST(Admit, RoutesOwnRequests) {
@@ -113,7 +211,8 @@ TEST(Admit, RoutesOwnRequests) {
       {http::verb::get, "/assets/index-1a2b.js?v=1", Route::page, "/assets/index-1a2b.js"},
   };
   for (const auto& c : cases) {
-    Head head{c.method, c.target, {{"host", "localhost:4321"}, {"origin", "http://localhost:4321"}}};
+    Head head{
+        c.method, c.target, {{"host", "localhost:4321"}, {"origin", "http://localhost:4321"}, own_cookie}};
     if (std::string_view(c.target).starts_with("/api")) head.headers.emplace_back("x-tessary", "1");
     const auto decision = run(head);
     ASSERT_TRUE(std::holds_alternative<Admitted>(decision)) << c.target;
@@ -145,7 +244,7 @@ TEST(Admit, AnswersWrongMethodsAndUnknownPaths) {
       {http::verb::get, "*", 400, nullptr},
   };
   for (const auto& c : cases) {
-    const auto decision = run({c.method, c.target, {{"host", "127.0.0.1:4321"}, {"x-tessary", "1"}}});
+    const auto decision = run({c.method, c.target});
     ASSERT_TRUE(std::holds_alternative<tessary::core::Response>(decision)) << c.target;
     const auto& response = std::get<tessary::core::Response>(decision);
     EXPECT_EQ(response.status, c.status) << c.target;
