@@ -146,8 +146,8 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
     if (const auto given = query_token(target))
       return same_secret(*given, door.token) ? hand_over(door.port, door.token) : without_access();
   }
-  // The page sends its API requests without credentials, so only the page itself and its
-  // files can ask for the cookie.
+  // The page sends its API requests without credentials, so the cookie is asked only of the
+  // page and its files.
   if (!is_api(path)) {
     if (!carries_access_cookie(headers, door.port, door.token)) return without_access();
     return route_page(method, path);
