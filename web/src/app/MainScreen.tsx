@@ -53,9 +53,9 @@ export function MainScreen({ api }: { api: Api }) {
   const dialogOpen = addOpen || updateOpen || addressPreview !== undefined;
 
   // Read by the event listener, which stays subscribed for the screen's whole life.
-  const current = useRef({ view, addOpen, otherDialog: updateOpen || addressPreview !== undefined });
+  const current = useRef({ view, otherDialog: updateOpen || addressPreview !== undefined });
   useEffect(() => {
-    current.current = { view, addOpen, otherDialog: updateOpen || addressPreview !== undefined };
+    current.current = { view, otherDialog: updateOpen || addressPreview !== undefined };
   });
 
   const { added } = screen;
