@@ -44,7 +44,11 @@ core::Response wrong_method(std::string_view path, std::string_view allow) {
   return response;
 }
 
-core::Response without_access() {
+// The page's own requests read the error's message and show it, so the API says the same.
+constexpr CommandError no_access{"FORBIDDEN", no_access_text};
+
+core::Response without_access(std::string_view path) {
+  if (is_api(path)) return failure_response(no_access);
   return answer(403, "text/plain; charset=utf-8", std::string(no_access_text));
 }
 
@@ -139,19 +143,15 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
       (origin.present && (!origin.value.starts_with("http://") || origin.value.substr(7) != host.value)))
     return refuse(path, errors::forbidden);
 
-  // Any local account can send the headers below, but only the owner's programs run as the
-  // owner, and only the owner's browser holds the secret.
-  if (!door.own_account) return refuse(path, errors::forbidden);
+  // Any local account can send the right host and headers; only the owner's browser holds the
+  // secret.
   if (path == "/" && (method == http::verb::get || method == http::verb::head)) {
     if (const auto given = query_token(target))
-      return same_secret(*given, door.token) ? hand_over(door.port, door.token) : without_access();
+      return same_secret(*given, door.token) ? hand_over(door.port, door.token) : without_access(path);
   }
-  // The page sends its API requests without credentials, so the cookie is asked only of the
-  // page and its files.
-  if (!is_api(path)) {
-    if (!carries_access_cookie(headers, door.port, door.token)) return without_access();
-    return route_page(method, path);
-  }
+  if (!carries_access_cookie(headers, door.port, door.token)) return without_access(path);
+
+  if (!is_api(path)) return route_page(method, path);
   // A page of another origin cannot send this header without a CORS permission we never give.
   const Single marker = single(headers, "x-tessary");
   if (!marker.present || marker.repeated || marker.value != "1") return failure_response(errors::forbidden);

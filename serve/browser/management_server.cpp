@@ -1,7 +1,5 @@
 #include "management_server.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -21,7 +19,6 @@
 #include "failure.hpp"
 #include "gate.hpp"
 #include "limits.hpp"
-#include "peer_account.hpp"
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/async_task.hpp"
 #include "tessary/core/http_framing.hpp"
@@ -137,7 +134,7 @@ net::awaitable<void> send(beast::tcp_stream& stream, http::response<http::string
 
 net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) {
   State& state = *shared;
-  const Door door{state.port, state.token, peer_account(socket.native_handle()) == ::geteuid()};
+  const Door door{state.port, state.token};
   auto stream = std::make_unique<beast::tcp_stream>(std::move(socket));
   beast::flat_buffer buffer(max_head_bytes);
   beast::error_code ec;

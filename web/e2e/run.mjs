@@ -89,11 +89,14 @@ after(async () => {
   rmSync(fixture, { recursive: true, force: true });
 });
 
-test("without the printed address the page is refused", async () => {
+test("without the printed address the page and its API are refused", async () => {
   const stranger = await browser.newContext();
   const response = await (await stranger.newPage()).goto(new URL("/", pageUrl).href);
   assert.equal(response.status(), 403);
   assert.match(await response.text(), /终端/);
+  const api = await stranger.request.get(new URL("/api/state", pageUrl).href, { headers: { "x-tessary": "1" } });
+  assert.equal(api.status(), 403);
+  assert.match((await api.json()).error.message, /终端/);
   await stranger.close();
 });
 

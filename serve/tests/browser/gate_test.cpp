@@ -23,7 +23,7 @@ struct Head {
 std::variant<Admitted, tessary::core::Response> run(const Head& head) {
   http::fields fields;
   for (const auto& [name, value] : head.headers) fields.insert(name, value);
-  return admit(head.method, head.target, fields, {port, token, true}, false);
+  return admit(head.method, head.target, fields, {port, token}, false);
 }
 
 std::string error_code_of(const tessary::core::Response& response) {
@@ -47,33 +47,37 @@ TEST(ValidPageHost, OnlyOurOwnAddressAndPort) {
   for (const auto& c : cases) EXPECT_EQ(valid_page_host(c.host, port), c.ok) << c.host;
 }
 
-// Every refusal of a foreign caller, for the API and the page alike.
+// Every refusal of a foreign caller, for the API and the page alike, even with the owner's
+// cookie.
 TEST(Admit, RefusesForeignCallers) {
   struct Case {
     const char* why;
     Head head;
   };
   const std::vector<Case> cases = {
-      {"foreign host", {http::verb::get, "/api/state", {{"host", "evil.example:4321"}, {"x-tessary", "1"}}}},
-      {"no host", {http::verb::get, "/api/state", {{"x-tessary", "1"}}}},
+      {"foreign host",
+       {http::verb::get, "/api/state", {{"host", "evil.example:4321"}, {"x-tessary", "1"}, own_cookie}}},
+      {"no host", {http::verb::get, "/api/state", {{"x-tessary", "1"}, own_cookie}}},
       {"two hosts",
        {http::verb::get,
         "/api/state",
-        {{"host", "127.0.0.1:4321"}, {"host", "127.0.0.1:4321"}, {"x-tessary", "1"}}}},
+        {{"host", "127.0.0.1:4321"}, {"host", "127.0.0.1:4321"}, {"x-tessary", "1"}, own_cookie}}},
       {"foreign origin",
        {http::verb::post,
         "/api/previews",
-        {{"host", "127.0.0.1:4321"}, {"origin", "http://evil.example"}, {"x-tessary", "1"}}}},
+        {{"host", "127.0.0.1:4321"}, {"origin", "http://evil.example"}, {"x-tessary", "1"}, own_cookie}}},
       {"origin with another of our names",
        {http::verb::get,
         "/api/state",
-        {{"host", "127.0.0.1:4321"}, {"origin", "http://localhost:4321"}, {"x-tessary", "1"}}}},
+        {{"host", "127.0.0.1:4321"}, {"origin", "http://localhost:4321"}, {"x-tessary", "1"}, own_cookie}}},
       {"opaque origin",
-       {http::verb::get, "/api/state", {{"host", "127.0.0.1:4321"}, {"origin", "null"}, {"x-tessary", "1"}}}},
+       {http::verb::get,
+        "/api/state",
+        {{"host", "127.0.0.1:4321"}, {"origin", "null"}, {"x-tessary", "1"}, own_cookie}}},
       {"https origin",
        {http::verb::get,
         "/api/state",
-        {{"host", "127.0.0.1:4321"}, {"origin", "https://127.0.0.1:4321"}, {"x-tessary", "1"}}}},
+        {{"host", "127.0.0.1:4321"}, {"origin", "https://127.0.0.1:4321"}, {"x-tessary", "1"}, own_cookie}}},
       {"no marker", {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}, own_cookie}}},
       {"wrong marker",
        {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}, own_cookie, {"x-tessary", "true"}}}},
@@ -90,27 +94,26 @@ TEST(Admit, RefusesForeignCallers) {
     EXPECT_EQ(error_code_of(response), "FORBIDDEN") << c.why;
   }
   // The page itself is refused to foreign hosts too, as plain text.
-  const auto page = run({http::verb::get, "/", {{"host", "evil.example:4321"}}});
+  const auto page = run({http::verb::get, "/", {{"host", "evil.example:4321"}, own_cookie}});
   ASSERT_TRUE(std::holds_alternative<tessary::core::Response>(page));
   EXPECT_EQ(std::get<tessary::core::Response>(page).status, 403u);
   EXPECT_EQ(*std::get<tessary::core::Response>(page).find("content-type"), "text/plain; charset=utf-8");
 }
 
-// Any local account can send the right host and header: the API answers the owner's account
-// alone, and the page only the browser that has the cookie, which only the printed address
-// gives. The token itself never comes back in a body.
-TEST(Admit, NeedsTheOwnersAccountAndForThePageTheCookie) {
+// Any local account can send the right host and header: the page and the API answer only the
+// browser that has the cookie, which only the printed address gives. The token itself never
+// comes back in a body.
+TEST(Admit, NeedsTheCookieThatThePrintedAddressGives) {
   const std::string ours = "tessary-token-4321=" + token;
   const std::string wrong = "tessary-token-4321=" + std::string(63, 'c') + "d";
   const std::pair<std::string, std::string> host{"host", "127.0.0.1:4321"};
   const std::pair<std::string, std::string> marker{"x-tessary", "1"};
   using H = std::vector<std::pair<std::string, std::string>>;
-  enum Outcome { admitted, refused_page, handed_over, other_account };
+  enum Outcome { admitted, refused, handed_over };
   struct Case {
     const char* why;
     Head head;
     Outcome outcome;
-    bool own_account = true;
   };
   const std::vector<Case> cases = {
       {"among other cookies",
@@ -122,48 +125,46 @@ TEST(Admit, NeedsTheOwnersAccountAndForThePageTheCookie) {
       {"after a planted copy of the name",
        {http::verb::get, "/", H{host, {"cookie", wrong + "; " + ours}}},
        admitted},
-      {"api without credentials", {http::verb::post, "/api/previews", H{host, marker}}, admitted},
-      {"no cookie", {http::verb::get, "/", H{host}}, refused_page},
-      {"no cookie, page file", {http::verb::get, "/assets/index.js", H{host}}, refused_page},
-      {"no cookie, unknown path", {http::verb::get, "/favicon.ico", H{host}}, refused_page},
-      {"wrong value", {http::verb::get, "/", H{host, {"cookie", wrong}}}, refused_page},
+      {"api", {http::verb::post, "/api/previews", H{host, own_cookie, marker}}, admitted},
+      {"no cookie", {http::verb::get, "/", H{host}}, refused},
+      {"no cookie, page file", {http::verb::get, "/assets/index.js", H{host}}, refused},
+      {"no cookie, unknown path", {http::verb::get, "/favicon.ico", H{host}}, refused},
+      {"no cookie, api", {http::verb::post, "/api/previews", H{host, marker}}, refused},
+      {"no cookie, api of our origin",
+       {http::verb::get, "/api/state", H{host, {"origin", "http://127.0.0.1:4321"}, marker}},
+       refused},
+      {"wrong value", {http::verb::get, "/", H{host, {"cookie", wrong}}}, refused},
+      {"wrong value, api",
+       {http::verb::delete_, "/api/previews/p", H{host, {"cookie", wrong}, marker}},
+       refused},
       {"shorter value",
        {http::verb::get, "/", H{host, {"cookie", ours.substr(0, ours.size() - 1)}}},
-       refused_page},
-      {"longer value", {http::verb::get, "/", H{host, {"cookie", ours + "c"}}}, refused_page},
-      {"empty value", {http::verb::get, "/", H{host, {"cookie", "tessary-token-4321="}}}, refused_page},
+       refused},
+      {"longer value", {http::verb::get, "/", H{host, {"cookie", ours + "c"}}}, refused},
+      {"empty value", {http::verb::get, "/", H{host, {"cookie", "tessary-token-4321="}}}, refused},
       {"another port's cookie",
-       {http::verb::get, "/", H{host, {"cookie", "tessary-token-4322=" + token}}},
-       refused_page},
+       {http::verb::get, "/api/state", H{host, {"cookie", "tessary-token-4322=" + token}, marker}},
+       refused},
       {"the name in capitals",
        {http::verb::get, "/", H{host, {"cookie", "TESSARY-TOKEN-4321=" + token}}},
-       refused_page},
-      {"the token as a header", {http::verb::get, "/", H{host, {"token", token}}}, refused_page},
-      {"the token on another page path",
-       {http::verb::get, "/index.html?token=" + token, H{host}},
-       refused_page},
-      {"the token in a post", {http::verb::post, "/?token=" + token, H{host}}, refused_page},
+       refused},
+      {"the token as a header", {http::verb::get, "/api/state", H{host, {"token", token}, marker}}, refused},
+      {"the token on another page path", {http::verb::get, "/index.html?token=" + token, H{host}}, refused},
+      {"the token on an api path", {http::verb::get, "/api/state?token=" + token, H{host, marker}}, refused},
+      {"the token in a post", {http::verb::post, "/?token=" + token, H{host}}, refused},
       {"a wrong token, even with the cookie",
        {http::verb::get, "/?token=x" + token.substr(1), H{host, own_cookie}},
-       refused_page},
-      {"an empty token", {http::verb::get, "/?token=", H{host}}, refused_page},
+       refused},
+      {"an empty token", {http::verb::get, "/?token=", H{host}}, refused},
       {"the token", {http::verb::get, "/?token=" + token, H{host}}, handed_over},
       {"the token, head", {http::verb::head, "/?token=" + token, H{host}}, handed_over},
       {"the token after another parameter",
        {http::verb::get, "/?lang=zh&token=" + token, H{host}},
        handed_over},
-      {"another account, api",
-       {http::verb::post, "/api/previews", H{host, own_cookie, marker}},
-       other_account,
-       false},
-      {"another account, page", {http::verb::get, "/", H{host, own_cookie}}, other_account, false},
-      {"another account, the token", {http::verb::get, "/?token=" + token, H{host}}, other_account, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    http::fields fields;
-    for (const auto& [name, value] : c.head.headers) fields.insert(name, value);
-    const auto decision = admit(c.head.method, c.head.target, fields, {port, token, c.own_account}, false);
+    const auto decision = run(c.head);
     if (c.outcome == admitted) {
       EXPECT_TRUE(std::holds_alternative<Admitted>(decision));
       continue;
@@ -180,14 +181,14 @@ TEST(Admit, NeedsTheOwnersAccountAndForThePageTheCookie) {
     }
     EXPECT_EQ(response.status, 403u);
     EXPECT_EQ(response.find("set-cookie"), nullptr);
-    if (c.outcome == other_account) {
-      if (c.head.target.starts_with("/api")) {
-        EXPECT_EQ(error_code_of(response), "FORBIDDEN");
-      }
-      continue;
+    // The page shows the API's message, so both say where the address is.
+    if (c.head.target.starts_with("/api")) {
+      EXPECT_EQ(error_code_of(response), "FORBIDDEN");
+      EXPECT_EQ(boost::json::parse(body).at("error").at("message").as_string(), no_access_text);
+    } else {
+      EXPECT_EQ(*response.find("content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(body, no_access_text);
     }
-    EXPECT_EQ(*response.find("content-type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(body, no_access_text);
   }
 }
 

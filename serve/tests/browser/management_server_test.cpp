@@ -120,8 +120,8 @@ TEST_F(ServerTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(server->url().starts_with("http://127.0.0.1:" + std::to_string(port()) + "/?token="));
 }
 
-// The owner's browser trades the printed address for the cookie that opens the page; the page's
-// API requests come without credentials. The token never comes back in a body.
+// The owner's browser trades the printed address for the cookie that opens the page and its
+// API. The token never comes back in a body.
 TEST_F(ServerTest, ThePrintedAddressGivesTheCookieThatOpensThePage) {
   const std::string url = server->url();
   const auto traded = test::exchange(port(), test::request("GET", url.substr(url.find("/?")), port(), ""));
@@ -143,8 +143,10 @@ TEST_F(ServerTest, ThePrintedAddressGivesTheCookieThatOpensThePage) {
       {"page file, no cookie", "/icon.svg", "", 403},
       {"page, forged cookie", "/", forged, 403},
       {"a wrong token", "/?token=" + std::string(64, '0'), "", 403},
+      {"api, no cookie", "/api/state", "x-tessary: 1\r\n", 403},
+      {"api, forged cookie", "/api/state", forged + "x-tessary: 1\r\n", 403},
       {"page", "/", cookie, 200},
-      {"api, as the page sends it", "/api/state", "x-tessary: 1\r\n", 200},
+      {"api", "/api/state", own, 200},
   };
   std::vector<test::Reply> replies{traded};
   for (const auto& c : cases) {
