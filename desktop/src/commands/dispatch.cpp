@@ -20,7 +20,7 @@
 namespace tessary::desktop {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace json = boost::json;
 
 // The arguments of one call; a key that is missing, null or of the wrong type reads as nothing.
@@ -55,7 +55,7 @@ struct Call {
 
 // A reply at once (update_state, or an argument that does not decode), or the command's
 // work, which runs on the runtime.
-using Work = std::variant<Reply, net::awaitable<Reply>>;
+using Work = std::variant<Reply, asio::awaitable<Reply>>;
 
 // What a command needs beyond the state and the page's facilities: the updater's hook, until
 // which the command is an unknown name.
@@ -141,8 +141,8 @@ void dispatch(const CommandContext& context, std::string_view name, std::string_
   Work work = command->handler(Call{context, args, *caller});
   if (Reply* now = std::get_if<Reply>(&work)) return reply(std::move(*now));
   // The completion handler lives until the work ends, so it keeps the caller the work reads.
-  net::co_spawn(
-      context.runtime.executor(), std::move(std::get<net::awaitable<Reply>>(work)),
+  asio::co_spawn(
+      context.runtime.executor(), std::move(std::get<asio::awaitable<Reply>>(work)),
       [reply = std::move(reply), caller = std::move(caller)](std::exception_ptr failure, Reply result) {
         if (failure)
           reply(Rejection{"the command failed"});

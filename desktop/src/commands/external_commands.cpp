@@ -10,10 +10,10 @@
 namespace tessary::desktop {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 // Whether `url` is, byte for byte, one of the current URLs of the first preview with `id`.
-net::awaitable<bool> is_current_url(DesktopState& state, const std::string& id, const std::string& url) {
+asio::awaitable<bool> is_current_url(DesktopState& state, const std::string& id, const std::string& url) {
   const auto previews = co_await state.manager.list();
   const auto preview = std::ranges::find(previews, id, &core::Preview::id);
   co_return preview != previews.end() && std::ranges::find(preview->urls, url) != preview->urls.end();
@@ -21,7 +21,7 @@ net::awaitable<bool> is_current_url(DesktopState& state, const std::string& id, 
 
 }  // namespace
 
-net::awaitable<Reply> preview_pick_folder(const Caller& caller, DesktopState& state, FolderDialog& dialog) {
+asio::awaitable<Reply> preview_pick_folder(const Caller& caller, DesktopState& state, FolderDialog& dialog) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   auto guard = state.update_lock.try_read();
   if (!guard) co_return commands::errors::update_busy_pick;
@@ -40,8 +40,8 @@ net::awaitable<Reply> preview_pick_folder(const Caller& caller, DesktopState& st
   co_return Answer{std::move(*json)};
 }
 
-net::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Opener& opener,
-                                   net::thread_pool& blocking, std::string id, std::string url) {
+asio::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Opener& opener,
+                                    asio::thread_pool& blocking, std::string id, std::string url) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   const bool current = co_await is_current_url(state, id, url);
   if (!current) co_return commands::errors::url_not_current;
@@ -53,8 +53,8 @@ net::awaitable<Reply> preview_open(const Caller& caller, DesktopState& state, Op
   co_return Answer{commands::acknowledged_json()};
 }
 
-net::awaitable<Reply> preview_copy(const Caller& caller, DesktopState& state, Clipboard& clipboard,
-                                   net::thread_pool& blocking, std::string id, std::string url) {
+asio::awaitable<Reply> preview_copy(const Caller& caller, DesktopState& state, Clipboard& clipboard,
+                                    asio::thread_pool& blocking, std::string id, std::string url) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   const bool current = co_await is_current_url(state, id, url);
   if (!current) co_return commands::errors::url_not_current;

@@ -11,7 +11,7 @@
 #include "site/resolve.hpp"
 
 namespace tessary::core {
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
@@ -52,9 +52,9 @@ Response page(std::string html) {
 }
 
 // The checks come first, in this order, so a refused request never reaches the disk.
-net::awaitable<Response> respond(const FolderSettings& settings, net::thread_pool::executor_type blocking,
-                                 PoolReserve& reserve, http::verb method, std::string_view target,
-                                 const http::fields& headers) {
+asio::awaitable<Response> respond(const FolderSettings& settings, asio::thread_pool::executor_type blocking,
+                                  PoolReserve& reserve, http::verb method, std::string_view target,
+                                  const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     Response response = plain(405);
     response.headers.emplace_back("allow", "GET, HEAD");
@@ -97,13 +97,13 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
 
 }  // namespace
 
-FolderHandler::FolderHandler(FolderSettings settings, net::thread_pool::executor_type blocking)
+FolderHandler::FolderHandler(FolderSettings settings, asio::thread_pool::executor_type blocking)
     : settings_(std::move(settings)),
       blocking_(std::move(blocking)),
-      reserve_(net::use_service<PoolReserve>(blocking_.context())) {}
+      reserve_(asio::use_service<PoolReserve>(blocking_.context())) {}
 
-net::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
-                                               const http::fields& headers) const {
+asio::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
+                                                const http::fields& headers) const {
   Response response = co_await respond(settings_, blocking_, reserve_, method, target, headers);
   add_common_headers(response);
   if (method == http::verb::head) response.body = std::monostate{};

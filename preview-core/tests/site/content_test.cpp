@@ -15,7 +15,7 @@
 using namespace tessary::core;
 using tessary::test::TempFolder;
 using namespace tessary::test;
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
