@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
   Runtime runtime;
   PreviewManager manager(runtime);
-  if (options.ui) return tessary::desktop::browser::run_ui(runtime, manager, stop);
+  if (options.ui) return browser::run_ui(runtime, manager, stop);
   auto started = process::run(runtime, manager.start(options.folder, options.scope));
   if (!started) {
     process::print_failure(started.error());

@@ -6,7 +6,7 @@
 #include "assets.hpp"
 #include "headers.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 namespace {
 
 core::Response page_file(const std::string& path) {
@@ -50,4 +50,4 @@ boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::st
   co_return text_status(500);
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

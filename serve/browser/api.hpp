@@ -9,7 +9,7 @@
 #include "gate.hpp"
 #include "start_arguments.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 // The whole body is one JSON object with the start arguments.
 std::optional<commands::StartArguments> parse_start(std::string_view body);
@@ -17,4 +17,4 @@ std::optional<commands::StartArguments> parse_start(std::string_view body);
 boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::string_view body,
                                                Backend& backend);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

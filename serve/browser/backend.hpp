@@ -9,7 +9,7 @@
 #include "failure.hpp"
 #include "tessary/core/preview.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 class Backend {
  public:
@@ -23,4 +23,4 @@ class Backend {
   virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> stop(std::string id) = 0;
 };
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

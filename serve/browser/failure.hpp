@@ -6,7 +6,7 @@
 #include "command_error.hpp"
 #include "tessary/core/response.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 // The server's own refusals, in the command layer's error shape; the results of the preview
 // commands keep their own codes and messages.
@@ -25,4 +25,4 @@ unsigned status_of(std::string_view code) noexcept;
 // A finished JSON answer: status_of(code) and the error object.
 core::Response failure_response(const commands::CommandError& error);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

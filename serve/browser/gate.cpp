@@ -10,7 +10,7 @@
 #include "failure.hpp"
 #include "headers.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 namespace {
 
 namespace http = boost::beast::http;
@@ -159,4 +159,4 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
   return route_api(method, path);
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

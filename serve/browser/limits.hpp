@@ -7,7 +7,7 @@
 
 #include "tessary/core/connection_limits.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 inline constexpr std::size_t max_head_bytes = core::read_buffer_limit;  // request line and headers
 inline constexpr std::size_t max_body_bytes = 65536;  // a start request is a path and a scope
@@ -19,4 +19,4 @@ inline constexpr std::chrono::seconds body_timeout{10};
 inline constexpr std::chrono::seconds linger_timeout{1};
 inline constexpr std::size_t max_linger_bytes = 1 << 20;
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -24,7 +24,7 @@
 #include "tessary/core/http_framing.hpp"
 #include "tessary/core/listener.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -196,4 +196,4 @@ void ManagementServer::stop() {
   asio::co_spawn(state_->executor, state_->serving.wait(), asio::use_future).get();
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -4,7 +4,7 @@
 #include "command_results.hpp"
 #include "preview_steps.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 boost::asio::awaitable<std::string> ManagerBackend::state() {
   co_return commands::desktop_view_json(co_await manager_.list(), commands::app_version(), false);
@@ -21,4 +21,4 @@ boost::asio::awaitable<std::expected<std::string, commands::CommandError>> Manag
   return commands::checked_stop(manager_, std::move(id));
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

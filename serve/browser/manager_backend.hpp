@@ -5,7 +5,7 @@
 #include "backend.hpp"
 #include "tessary/core/preview_manager.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 class ManagerBackend final : public Backend {
  public:
@@ -20,4 +20,4 @@ class ManagerBackend final : public Backend {
   core::PreviewManager& manager_;
 };
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

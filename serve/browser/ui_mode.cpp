@@ -5,13 +5,13 @@
 #include "management_server.hpp"
 #include "manager_backend.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
-int run_ui(core::Runtime& runtime, core::PreviewManager& manager, const serve::process::StopSignals& stop) {
+int run_ui(core::Runtime& runtime, core::PreviewManager& manager, const process::StopSignals& stop) {
   ManagerBackend backend(manager);
   auto server = ManagementServer::start(runtime.executor(), backend);
   if (!server) {
-    serve::process::print_failure(server.error());
+    process::print_failure(server.error());
     return 1;
   }
   std::printf("%s\n", (*server)->url().c_str());
@@ -20,8 +20,8 @@ int run_ui(core::Runtime& runtime, core::PreviewManager& manager, const serve::p
   stop.wait();
   // No new request may start a preview once the registry is shutting down.
   (*server)->stop();
-  serve::process::shut_down(runtime, manager);
+  process::shut_down(runtime, manager);
   return 0;
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -3,11 +3,11 @@
 
 #include "process.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 // Prints the page's URL on standard output and serves until a stop signal arrives; then stops
 // the server and every preview. Returns the exit status: 0, or 1 when the server cannot start
 // (code and message on stderr).
-int run_ui(core::Runtime& runtime, core::PreviewManager& manager, const serve::process::StopSignals& stop);
+int run_ui(core::Runtime& runtime, core::PreviewManager& manager, const process::StopSignals& stop);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -18,7 +18,7 @@
 #include "limits.hpp"
 #include "tessary/core/runtime.hpp"
 
-using namespace tessary::desktop::browser;
+using namespace tessary::serve::browser;
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,7 +14,7 @@
 #include "tessary/core/preview_manager.hpp"
 #include "tessary/core/runtime.hpp"
 
-using namespace tessary::desktop::browser;
+using namespace tessary::serve::browser;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
