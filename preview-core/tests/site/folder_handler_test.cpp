@@ -1,3 +1,5 @@
+#include "site/folder_handler.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 
@@ -10,7 +12,6 @@
 
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
-#include "site/folder_handler.hpp"
 
 using namespace tessary::core;
 using tessary::test::TempFolder;
