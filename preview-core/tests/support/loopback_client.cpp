@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace tessary::test {
@@ -142,20 +143,37 @@ int open_descriptors() {
   return n;
 }
 
-int established_on(std::uint16_t port) {
+namespace {
+
+// The peers of the server's established connections on `port`, as one read of the table shows.
+std::set<std::string> established_peers(std::uint16_t port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
   char local[8];
   std::snprintf(local, sizeof local, ":%04X", port);
-  int count = 0;
+  std::set<std::string> peers;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local_address, remote_address, state;
     fields >> slot >> local_address >> remote_address >> state;
-    if (local_address.ends_with(local) && state == "01") ++count;
+    if (local_address.ends_with(local) && state == "01") peers.insert(remote_address);
   }
-  return count;
+  return peers;
+}
+
+}  // namespace
+
+int established_on(std::uint16_t port) {
+  // The kernel hands the table out in pieces while other sockets come and go, so one read may
+  // list a connection twice or miss one: each peer counts once, and reads repeat until two agree.
+  auto peers = established_peers(port);
+  for (int tries = 0; tries < 20; ++tries) {
+    auto again = established_peers(port);
+    if (again == peers) break;
+    peers = std::move(again);
+  }
+  return static_cast<int>(peers.size());
 }
 
 }  // namespace tessary::test

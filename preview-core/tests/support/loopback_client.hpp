@@ -37,8 +37,9 @@ std::optional<HttpAnswer> get(std::uint16_t port, std::string_view target);
 
 // Open descriptors of this process.
 int open_descriptors();
-// The server's established connections on `port`, from the kernel's table: a connection the
-// server has closed leaves that state at once, even while the peer still has bytes to read.
+// The server's established connections on `port` (also those not yet accepted), from the
+// kernel's table: a connection the server has closed leaves that state at once, even while
+// the peer still has bytes to read.
 int established_on(std::uint16_t port);
 
 }  // namespace tessary::test
