@@ -219,8 +219,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     // Also bounds the wait for the next request on a kept-alive connection.
     const auto now = ConnectionDeadline::clock::now();
     deadline.expire_at(now + head_time_limit);
-    // Between requests, with the last answer handed to the kernel, the connection is idle;
-    // one that has not asked yet is not, so a full house of new ones keeps its slots.
+    // Between requests, with the last answer handed to the kernel, the connection is idle. A
+    // new one is not: its first request is on its way, and the head limit bounds the wait.
     if (kept_alive) idle->waiting(socket, buffer, now);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
     idle->busy();
