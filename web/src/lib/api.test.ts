@@ -107,7 +107,7 @@ describe("desktop commands", () => {
 });
 
 describe("browser HTTP API", () => {
-  it("sends same-origin requests with the marker header, no cache and no credentials", async () => {
+  it("sends same-origin requests with the marker header, no cache and the page's own cookie", async () => {
     const fetch = reply(200, "{}");
     const api = createApi(browserHost(fetch));
     const signal = new AbortController().signal;
@@ -123,7 +123,7 @@ describe("browser HTTP API", () => {
       ["DELETE", "/api/previews/a%2Fb", undefined],
     ]);
     for (const [, init] of calls) {
-      expect(init).toMatchObject({ cache: "no-store", credentials: "omit" });
+      expect(init).toMatchObject({ cache: "no-store", credentials: "same-origin" });
       expect((init.headers as Record<string, string>)["x-tessary"]).toBe("1");
     }
     expect(calls[0][1].signal).toBe(signal);

@@ -163,7 +163,7 @@ export function createApi(host: Host): Api {
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
         cache: "no-store",
-        credentials: "omit",
+        credentials: "same-origin",
         signal,
       });
     } catch (error) {
