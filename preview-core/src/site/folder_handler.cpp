@@ -52,9 +52,8 @@ Response page(std::string html) {
 }
 
 // The checks come first, in this order, so a refused request never reaches the disk.
-net::awaitable<Response> respond(const FolderSettings& settings, net::thread_pool::executor_type blocking,
-                                 PoolReserve& reserve, http::verb method, std::string_view target,
-                                 const http::fields& headers) {
+net::awaitable<Response> respond(const FolderSettings& settings, PoolShare& share, http::verb method,
+                                 std::string_view target, const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     Response response = plain(405);
     response.headers.emplace_back("allow", "GET, HEAD");
@@ -71,8 +70,7 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
 
   // What the kernel's caches answer is resolved here at once, without a thread hop.
   std::optional<Resolution> outcome;
-  if (settings.cached_lookups)
-    outcome = resolve_cached(settings.root->get(), settings.known_files, *segments, trailing_slash);
+  if (settings.cached_lookups) outcome = resolve_cached(settings.root->get(), *segments, trailing_slash);
   if (!outcome) {
     // The step gets its own reference on the folder and its own segments; named, not a
     // temporary in the co_await (g++ 12, see preview-core/README.md).
@@ -80,7 +78,7 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
       return resolve(root->get(), segments, trailing_slash);
     };
     try {
-      auto resolved = co_await on_pool(blocking, reserve, std::move(step));
+      auto resolved = co_await on_pool(share, std::move(step));
       outcome = std::move(resolved);
     } catch (...) {
       co_return plain(500);
@@ -99,12 +97,12 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
 
 FolderHandler::FolderHandler(FolderSettings settings, net::thread_pool::executor_type blocking)
     : settings_(std::move(settings)),
-      blocking_(std::move(blocking)),
-      reserve_(net::use_service<PoolReserve>(blocking_.context())) {}
+      share_(net::use_service<RequestRoom>(blocking.context()).share(),
+             preview_share(net::use_service<RequestRoom>(blocking.context()).share())) {}
 
 net::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
                                                const http::fields& headers) const {
-  Response response = co_await respond(settings_, blocking_, reserve_, method, target, headers);
+  Response response = co_await respond(settings_, share_, method, target, headers);
   add_common_headers(response);
   if (method == http::verb::head) response.body = std::monostate{};
   co_return response;

@@ -1,8 +1,10 @@
 #include "site/resolve.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <string_view>
 
 #include "site/fs_status.hpp"
-#include "site/known_files.hpp"
 #include "site/listing.hpp"
 #include "site/media_types.hpp"
 
@@ -56,11 +57,15 @@ int open_resolving(int at, const char* name, int flags, std::uint64_t resolve) {
 
 // Lookups the kernel answers from its caches or refuses with EAGAIN; the status of an open
 // handle is the one the kernel holds (AT_STATX_DONT_SYNC: no round trip, not even to a
-// network file system's server).
+// network file system's server). A name that crosses into another mount (one inside the
+// folder, perhaps a network share) is refused with EXDEV and left to the pool: the road was
+// chosen for the folder's own file system. Links and escapes are refused by the kernel too,
+// beside O_NOFOLLOW and the single names the gate lets through.
 struct CachedLookups {
   static constexpr bool defers = true;
   static int open(int at, const char* name, int flags) {
-    return open_resolving(at, name, flags, RESOLVE_CACHED);
+    return open_resolving(at, name, flags,
+                          RESOLVE_CACHED | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV);
   }
   static bool status(int fd, Status& out) {
     struct statx st;
@@ -78,10 +83,11 @@ struct CachedLookups {
 // Not an answer: the request needs the disk, so the blocking pool resolves it again.
 constexpr unsigned needs_disk = 0;
 
-// A failed call's answer; with cached lookups, a lookup that needs the disk defers.
+// A failed call's answer; with cached lookups, a lookup that needs the disk or another
+// file system defers.
 template <typename Lookups>
 unsigned failure(int error) {
-  return Lookups::defers && error == EAGAIN ? needs_disk : fs_status(error);
+  return Lookups::defers && (error == EAGAIN || error == EXDEV) ? needs_disk : fs_status(error);
 }
 
 // Opens the entry name of dir, which a status without following links has just shown to be
@@ -96,33 +102,8 @@ Resolution open_file(int dir, const char* name) {
   return Resolved{Resolved::File{media_type(name), st.size, std::move(file)}};
 }
 
-// The regular file name of dir, opened at once when this thread knows it as one (the road
-// of cached lookups only); any failure forgets it and leaves the answer to the pool, which
-// decides as if it had never been known.
 template <typename Lookups>
-std::optional<Resolution> open_known(std::uint64_t folder, const std::string& path, int dir,
-                                     const char* name) {
-  if constexpr (Lookups::defers) {
-    if (!KnownFiles::contains(folder, path)) return std::nullopt;
-    auto file = open_file<Lookups>(dir, name);
-    if (file) return file;
-    KnownFiles::forget(folder, path);
-    return std::unexpected(needs_disk);
-  }
-  return std::nullopt;
-}
-
-// The regular file name of dir, opened; once it has opened, this thread knows it.
-template <typename Lookups>
-Resolution open_regular(std::uint64_t folder, const std::string& path, int dir, const char* name) {
-  auto file = open_file<Lookups>(dir, name);
-  if constexpr (Lookups::defers)
-    if (file) KnownFiles::add(folder, path);
-  return file;
-}
-
-template <typename Lookups>
-Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash) {
+Resolution resolve_with(int root, const Segments& segments, bool trailing_slash) {
   // Lookups go through root itself (they do not move its offset); every handle opened
   // below is this request's own.
   UniqueFd current;
@@ -134,35 +115,26 @@ Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments
     current = std::move(next);
     return std::nullopt;
   };
-  // The entry's path beneath root, by which this thread may know it as a regular file.
-  std::string path;
-  if constexpr (Lookups::defers)
-    for (const auto& segment : segments) (path += segment) += '/';
-
   for (std::size_t i = 0; i + 1 < segments.size(); ++i)
     if (const auto refused = descend(segments[i].c_str())) return std::unexpected(*refused);
 
   Status st;
   if (!segments.empty()) {
     const char* last = segments.back().c_str();
-    if constexpr (Lookups::defers) path.pop_back();
-    if (auto known = open_known<Lookups>(folder, path, here(), last)) return std::move(*known);
+    // The entry's status comes first: a pipe or a device swapped in is never opened.
     if (!Lookups::status_at(here(), last, st)) return std::unexpected(failure<Lookups>(errno));
     // A trailing slash does not matter.
-    if (S_ISREG(st.mode)) return open_regular<Lookups>(folder, path, here(), last);
+    if (S_ISREG(st.mode)) return open_file<Lookups>(here(), last);
     if (!S_ISDIR(st.mode)) return std::unexpected(404u);
     if (const auto refused = descend(last)) return std::unexpected(*refused);
-    if constexpr (Lookups::defers) path += '/';
   }
 
   if (!trailing_slash) return Resolved{Resolved::Redirect{}};
 
   constexpr const char* index = "index.html";
-  if constexpr (Lookups::defers) path += index;
-  if (auto known = open_known<Lookups>(folder, path, here(), index)) return std::move(*known);
   if (Lookups::status_at(here(), index, st)) {
     if (!S_ISREG(st.mode)) return std::unexpected(404u);
-    return open_regular<Lookups>(folder, path, here(), index);
+    return open_file<Lookups>(here(), index);
   }
   if (errno != ENOENT) return std::unexpected(failure<Lookups>(errno));
 
@@ -186,12 +158,11 @@ bool kernel_has_cached_lookups() {
 }  // namespace
 
 Resolution resolve(int root, const Segments& segments, bool trailing_slash) {
-  return resolve_with<BlockingLookups>(root, 0, segments, trailing_slash);
+  return resolve_with<BlockingLookups>(root, segments, trailing_slash);
 }
 
-std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
-                                         bool trailing_slash) {
-  auto resolution = resolve_with<CachedLookups>(root, folder, segments, trailing_slash);
+std::optional<Resolution> resolve_cached(int root, const Segments& segments, bool trailing_slash) {
+  auto resolution = resolve_with<CachedLookups>(root, segments, trailing_slash);
   if (!resolution && resolution.error() == needs_disk) return std::nullopt;
   return resolution;
 }
@@ -203,6 +174,28 @@ bool cached_lookups_enabled() {
     return kernel_has_cached_lookups();
   }();
   return enabled;
+}
+
+bool answers_cached_opens(std::int64_t magic) noexcept {
+  switch (magic) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // vfat
+    case EXFAT_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool cached_road(int root) {
+  struct statfs fs;
+  return cached_lookups_enabled() && ::fstatfs(root, &fs) == 0 &&
+         answers_cached_opens(static_cast<std::int64_t>(fs.f_type));
 }
 
 }  // namespace tessary::core

@@ -2,16 +2,19 @@
 // must give what the blocking pool gives, or defer to it.
 #include "site/resolve.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
+#include <linux/magic.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "folder_fixture.hpp"
-#include "site/known_files.hpp"
 
 using namespace tessary::core;
 using tessary::test::TempFolder;
@@ -56,7 +59,6 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
   folder.link("site/index.htm", "index.html");
   folder.fifo("pipe");
   const auto root = folder.open_dir();
-  const auto known = KnownFiles::new_folder();
 
   struct Case {
     std::string path;
@@ -86,15 +88,12 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
     const auto segments = split(c.path);
     // The pool's road first: it also fills the caches the other road reads.
     EXPECT_EQ(summary(resolve(root.get(), segments, c.trailing_slash)), c.expected) << c.path;
-    // Twice: the second time this thread knows the regular files.
-    for (int round = 0; round < 2; ++round) {
-      const auto cached = resolve_cached(root.get(), known, segments, c.trailing_slash);
-      if (c.expected == "listing") {
-        EXPECT_FALSE(cached) << "a listing is read on the pool";
-      } else {
-        ASSERT_TRUE(cached) << c.path;
-        EXPECT_EQ(summary(*cached), c.expected) << c.path << " round " << round;
-      }
+    const auto cached = resolve_cached(root.get(), segments, c.trailing_slash);
+    if (c.expected == "listing") {
+      EXPECT_FALSE(cached) << "a listing is read on the pool";
+    } else {
+      ASSERT_TRUE(cached) << c.path;
+      EXPECT_EQ(summary(*cached), c.expected) << c.path;
     }
   }
 }
@@ -105,21 +104,20 @@ TEST(Resolve, ALookupTheCachesCannotAnswerDefers) {
   const auto root = folder.open_dir();
   // A name never looked up is in no cache, not even as a known absence.
   const Segments never_seen{"never-looked-up.txt"};
-  const auto known = KnownFiles::new_folder();
-  EXPECT_FALSE(resolve_cached(root.get(), known, never_seen, false));
+  EXPECT_FALSE(resolve_cached(root.get(), never_seen, false));
   EXPECT_EQ(summary(resolve(root.get(), never_seen, false)), "404");
-  const auto again = resolve_cached(root.get(), known, never_seen, false);
+  const auto again = resolve_cached(root.get(), never_seen, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(summary(*again), "404");
 }
 
-// A file this thread knows is opened without a look at its entry first; when the entry has
-// become something else, the pool decides as if it had never been known.
-TEST(Resolve, AKnownFileThatChangedIsDecidedAfresh) {
+// An entry served before and then swapped for something else is looked at again before
+// anything opens it: a pipe swapped in is never opened (its waiting writer would be let go
+// and then hit a closed pipe), a device never sees an open.
+TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
   TempFolder folder;
   const auto root = folder.open_dir();
-  const auto known = KnownFiles::new_folder();
   struct Case {
     std::string name;
     void (*change)(const TempFolder&, const std::string&);
@@ -136,65 +134,89 @@ TEST(Resolve, AKnownFileThatChangedIsDecidedAfresh) {
     const auto name = c.name + ".txt";
     folder.file(name, "x");
     const Segments segments{name};
-    resolve(root.get(), segments, false);      // fills the caches
-    for (int round = 0; round < 2; ++round) {  // the second round opens it as known
-      const auto before = resolve_cached(root.get(), known, segments, false);
+    resolve(root.get(), segments, false);  // fills the caches
+    for (int round = 0; round < 2; ++round) {
+      const auto before = resolve_cached(root.get(), segments, false);
       ASSERT_TRUE(before) << name;
       EXPECT_EQ(summary(*before), "file text/plain 1") << name;
     }
     std::filesystem::remove(folder.path() / name);
     c.change(folder, name);
 
-    const auto blocking = summary(resolve(root.get(), segments, false));
-    EXPECT_EQ(blocking, c.now) << name;
-    // Still known: opened at once; a regular file is served, anything else is forgotten
-    // and left to the pool.
-    const auto first = resolve_cached(root.get(), known, segments, false);
-    EXPECT_EQ(first ? summary(*first) : "deferred", c.now.starts_with("file") ? c.now : "deferred") << name;
-    // Then looked at again like any entry.
-    const auto second = resolve_cached(root.get(), known, segments, false);
-    ASSERT_TRUE(second) << name;
-    EXPECT_EQ(summary(*second), c.now) << name;
+    EXPECT_EQ(summary(resolve(root.get(), segments, false)), c.now) << name;
+    const auto cached = resolve_cached(root.get(), segments, false);
+    ASSERT_TRUE(cached) << name;
+    EXPECT_EQ(summary(*cached), c.now) << name;
   }
+
+  // A writer waits in its open until a reader opens the pipe; no request may be that reader.
+  const auto pipe = (folder.path() / "to-pipe.txt").string();
+  auto writer = std::async(std::launch::async, [&] { return ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); });
+  const Segments segments{"to-pipe.txt"};
+  for (int round = 0; round < 3; ++round) {
+    const auto cached = resolve_cached(root.get(), segments, false);
+    EXPECT_EQ(cached ? summary(*cached) : "deferred", "404");
+    EXPECT_EQ(summary(resolve(root.get(), segments, false)), "404");
+  }
+  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "a request opened the pipe";
+  const UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // lets the writer go
+  const UniqueFd written(writer.get());
+  EXPECT_TRUE(written);
 }
 
-TEST(KnownFiles, StartsOverPastItsBounds) {
-  struct Case {
-    std::size_t path_length, count;
+// Only the local file systems that answer a cached open at once take the cached road.
+TEST(Resolve, TheRoadFollowsTheFolderFileSystem) {
+  constexpr std::int64_t fuse = 0x65735546, nfs = 0x6969, smb2 = 0xFE534D42, cifs = 0xFF534D42,
+                         v9fs = 0x01021997, ceph = 0x00C36400, sshfs_like_unknown = 0x12345678;
+  const struct {
+    std::int64_t magic;
+    bool cached;
   } cases[] = {
-      {8, KnownFiles::max_entries + 1},                                    // too many entries
-      {4000, KnownFiles::max_bytes / (4000 + sizeof(std::uint64_t)) + 1},  // too many bytes
+      {EXT4_SUPER_MAGIC, true},
+      {BTRFS_SUPER_MAGIC, true},
+      {XFS_SUPER_MAGIC, true},
+      {F2FS_SUPER_MAGIC, true},
+      {TMPFS_MAGIC, true},
+      {OVERLAYFS_SUPER_MAGIC, true},
+      {MSDOS_SUPER_MAGIC, true},
+      {EXFAT_SUPER_MAGIC, true},
+      {fuse, false},
+      {nfs, false},
+      {smb2, false},
+      {cifs, false},
+      {v9fs, false},
+      {ceph, false},
+      {PROC_SUPER_MAGIC, false},
+      {sshfs_like_unknown, false},
+      {0, false},
   };
-  for (const auto& c : cases) {
-    const auto folder = KnownFiles::new_folder();
-    const auto path = [&](std::size_t i) {
-      auto text = std::to_string(i);
-      text.resize(c.path_length, 'x');
-      return text;
-    };
-    for (std::size_t i = 0; i < c.count; ++i) KnownFiles::add(folder, path(i));
-    EXPECT_FALSE(KnownFiles::contains(folder, path(0))) << c.path_length;
-    EXPECT_TRUE(KnownFiles::contains(folder, path(c.count - 1))) << c.path_length;
-    KnownFiles::forget(folder, path(c.count - 1));
-    EXPECT_FALSE(KnownFiles::contains(folder, path(c.count - 1))) << c.path_length;
-  }
-  EXPECT_FALSE(KnownFiles::contains(KnownFiles::new_folder(), "0xxxxxxx")) << "folders never share entries";
+  for (const auto& c : cases) EXPECT_EQ(answers_cached_opens(c.magic), c.cached) << std::hex << c.magic;
 }
 
-// Only a file that opened is known: one that refused its opening is looked at again.
-TEST(Resolve, AFileThatCannotBeOpenedIsNotKnown) {
+// A mount inside the folder may be of any kind: a request through it leaves the cached road.
+TEST(Resolve, AMountInsideTheFolderIsLeftToThePool) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
   TempFolder folder;
-  folder.file("secret.txt", "s", 0000);
+  folder.dir("inner");
+  if (::mount("tessary-test", (folder.path() / "inner").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here (needs root in a mount namespace that allows it)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{(folder.path() / "inner").string()};
+  folder.file("inner/page.txt", "page");
+  folder.file("outer.txt", "outer");
   const auto root = folder.open_dir();
-  const auto known = KnownFiles::new_folder();
-  const Segments segments{"secret.txt"};
-  resolve(root.get(), segments, false);  // fills the caches
-  // Root ignores file modes; this thread checks as the unprivileged user meanwhile.
-  const auto previous = ::geteuid() == 0 ? ::setfsuid(65534) : -1;
-  const auto cached = resolve_cached(root.get(), known, segments, false);
-  if (previous >= 0) ::setfsuid(static_cast<uid_t>(previous));
-  ASSERT_TRUE(cached);
-  EXPECT_EQ(summary(*cached), "403");
-  EXPECT_FALSE(KnownFiles::contains(known, "secret.txt"));
+  for (const auto* path : {"inner/page.txt", "inner/", "outer.txt"}) {
+    const auto segments = split(path);
+    const bool slash = std::string_view(path).ends_with('/');
+    resolve(root.get(), segments, slash);  // fills the caches
+  }
+  EXPECT_FALSE(resolve_cached(root.get(), split("inner/page.txt"), false));
+  EXPECT_FALSE(resolve_cached(root.get(), split("inner"), false));
+  const auto outer = resolve_cached(root.get(), split("outer.txt"), false);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(summary(*outer), "file text/plain 5");
+  EXPECT_EQ(summary(resolve(root.get(), split("inner/page.txt"), false)), "file text/plain 4");
 }
