@@ -36,15 +36,17 @@ PoolShare::PoolShare(asio::thread_pool::executor_type pool, std::size_t limit)
 PoolShare::PoolShare(PoolShare& room, std::size_t limit)
     : room_(&room), pool_(room.pool_), reserve_(room.reserve_), limit_(limit) {}
 
-void PoolShare::run(Job job) {
-  if (taken_.fetch_add(1, std::memory_order_acq_rel) < limit_) return start(std::move(job));
+void PoolShare::run(Job job) { admit(std::move(job), clock::time_point::max()); }
+
+void PoolShare::admit(Job job, clock::time_point since) {
+  if (taken_.fetch_add(1, std::memory_order_acq_rel) < limit_) return start(std::move(job), since);
   std::unique_lock lock(m_);
   if (handed_ > 0) {
     --handed_;
     lock.unlock();
-    return start(std::move(job));
+    return start(std::move(job), since);
   }
-  waiting_.push_back(std::move(job));
+  waiting_.push_back({std::move(job), std::min(since, clock::now())});
 }
 
 void PoolShare::ended() {
@@ -55,19 +57,21 @@ void PoolShare::ended() {
     ++handed_;
     return;
   }
-  Job next = std::move(waiting_.front());
+  Waiting next = std::move(waiting_.front());
   waiting_.pop_front();
   lock.unlock();
-  start(std::move(next));
+  start(std::move(next.job), next.since);
 }
 
-void PoolShare::start(Job job) {
+void PoolShare::start(Job job, clock::time_point since) {
   Held held(*this, std::move(job));
   if (room_) {
-    room_->run(std::move(held));
+    room_->admit(std::move(held), since);
     return;
   }
-  const auto posted = reserve_.posting();
+  // A job that waited in a share counts that wait: the reserve must see that jobs wait (and
+  // keep its threads let in), not that each one found a thread at once.
+  const auto posted = std::min(reserve_.posting(), since);
   asio::post(pool_, [&reserve = reserve_, posted, held = std::move(held)]() mutable {
     Then then = reserve.run(posted, held);
     then();

@@ -40,7 +40,14 @@ class PoolShare {
 
  private:
   class Held;
-  void start(Job job);
+  using clock = PoolReserve::clock;
+  struct Waiting {
+    Job job;
+    clock::time_point since;
+  };
+  // `since`: when the job began to wait in a share, or the latest time if it never did.
+  void admit(Job job, clock::time_point since);
+  void start(Job job, clock::time_point since);
   void ended();
 
   PoolShare* room_ = nullptr;
@@ -49,7 +56,7 @@ class PoolShare {
   std::size_t limit_;
   std::atomic<std::size_t> taken_{0};  // running, plus waiting or about to
   std::mutex m_;                       // with the two below: only past the limit
-  std::deque<Job> waiting_;
+  std::deque<Waiting> waiting_;
   std::size_t handed_ = 0;  // places freed for a job that counted itself but had not queued yet
 };
 
