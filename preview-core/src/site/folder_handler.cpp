@@ -70,7 +70,8 @@ net::awaitable<Response> respond(const FolderSettings& settings, PoolShare& shar
 
   // What the kernel's caches answer is resolved here at once, without a thread hop.
   std::optional<Resolution> outcome;
-  if (settings.cached_lookups) outcome = resolve_cached(settings.root->get(), *segments, trailing_slash);
+  if (settings.cached_lookups)
+    outcome = resolve_cached(settings.root->get(), settings.known_files, *segments, trailing_slash);
   if (!outcome) {
     // The step gets its own reference on the folder and its own segments; named, not a
     // temporary in the co_await (g++ 12, see preview-core/README.md).

@@ -10,6 +10,7 @@
 
 #include "async/pool_share.hpp"
 #include "net/request_handler.hpp"
+#include "site/known_files.hpp"
 #include "site/resolve.hpp"
 #include "tessary/core/response.hpp"
 #include "tessary/core/unique_fd.hpp"
@@ -25,6 +26,7 @@ struct FolderSettings {
   // only for what needs the disk (otherwise every request goes to the pool). See
   // `cached_road`.
   bool cached_lookups = false;
+  std::uint64_t known_files = KnownFiles::new_folder();  // what its threads know of it
 };
 
 class FolderHandler final : public RequestHandler {

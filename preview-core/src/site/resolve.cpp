@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "site/fs_status.hpp"
+#include "site/known_files.hpp"
 #include "site/listing.hpp"
 #include "site/media_types.hpp"
 
@@ -102,8 +103,48 @@ Resolution open_file(int dir, const char* name) {
   return Resolved{Resolved::File{media_type(name), st.size, std::move(file)}};
 }
 
+// The regular file name of dir, opened at once when this thread knows it as one and dir is
+// unchanged since (the road of cached lookups only). A changed directory leaves the entry to
+// be looked at again; a failed open forgets it and leaves the answer to the pool, which
+// decides as if it had never been known.
 template <typename Lookups>
-Resolution resolve_with(int root, const Segments& segments, bool trailing_slash) {
+std::optional<Resolution> open_known(std::uint64_t folder, const std::string& path, int dir,
+                                     const char* name) {
+  if constexpr (Lookups::defers) {
+    const auto seen = KnownFiles::find(folder, path);
+    if (!seen) return std::nullopt;
+    if (dir_stamp(dir) != seen) {
+      KnownFiles::forget(folder, path);
+      return std::nullopt;
+    }
+    auto file = open_file<Lookups>(dir, name);
+    if (file) return file;
+    KnownFiles::forget(folder, path);
+    return std::unexpected(needs_disk);
+  }
+  return std::nullopt;
+}
+
+// Dir's stamp, taken before its entry is looked at: a change after the look moves it.
+template <typename Lookups>
+std::optional<DirStamp> stamp_before_look(int dir) {
+  if constexpr (Lookups::defers) return dir_stamp(dir);
+  return std::nullopt;
+}
+
+// The regular file name of dir, opened; once it has opened, this thread knows it, while dir
+// keeps the stamp it had before the look.
+template <typename Lookups>
+Resolution open_regular(std::uint64_t folder, const std::string& path, int dir, const char* name,
+                        const std::optional<DirStamp>& stamp) {
+  auto file = open_file<Lookups>(dir, name);
+  if constexpr (Lookups::defers)
+    if (file && stamp && settled(*stamp)) KnownFiles::add(folder, path, *stamp);
+  return file;
+}
+
+template <typename Lookups>
+Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash) {
   // Lookups go through root itself (they do not move its offset); every handle opened
   // below is this request's own.
   UniqueFd current;
@@ -115,26 +156,38 @@ Resolution resolve_with(int root, const Segments& segments, bool trailing_slash)
     current = std::move(next);
     return std::nullopt;
   };
+  // The entry's path beneath root, by which this thread may know it as a regular file.
+  std::string path;
+  if constexpr (Lookups::defers)
+    for (const auto& segment : segments) (path += segment) += '/';
+
   for (std::size_t i = 0; i + 1 < segments.size(); ++i)
     if (const auto refused = descend(segments[i].c_str())) return std::unexpected(*refused);
 
   Status st;
   if (!segments.empty()) {
     const char* last = segments.back().c_str();
+    if constexpr (Lookups::defers) path.pop_back();
+    if (auto known = open_known<Lookups>(folder, path, here(), last)) return std::move(*known);
     // The entry's status comes first: a pipe or a device swapped in is never opened.
+    const auto stamp = stamp_before_look<Lookups>(here());
     if (!Lookups::status_at(here(), last, st)) return std::unexpected(failure<Lookups>(errno));
     // A trailing slash does not matter.
-    if (S_ISREG(st.mode)) return open_file<Lookups>(here(), last);
+    if (S_ISREG(st.mode)) return open_regular<Lookups>(folder, path, here(), last, stamp);
     if (!S_ISDIR(st.mode)) return std::unexpected(404u);
     if (const auto refused = descend(last)) return std::unexpected(*refused);
+    if constexpr (Lookups::defers) path += '/';
   }
 
   if (!trailing_slash) return Resolved{Resolved::Redirect{}};
 
   constexpr const char* index = "index.html";
+  if constexpr (Lookups::defers) path += index;
+  if (auto known = open_known<Lookups>(folder, path, here(), index)) return std::move(*known);
+  const auto stamp = stamp_before_look<Lookups>(here());
   if (Lookups::status_at(here(), index, st)) {
     if (!S_ISREG(st.mode)) return std::unexpected(404u);
-    return open_file<Lookups>(here(), index);
+    return open_regular<Lookups>(folder, path, here(), index, stamp);
   }
   if (errno != ENOENT) return std::unexpected(failure<Lookups>(errno));
 
@@ -158,11 +211,12 @@ bool kernel_has_cached_lookups() {
 }  // namespace
 
 Resolution resolve(int root, const Segments& segments, bool trailing_slash) {
-  return resolve_with<BlockingLookups>(root, segments, trailing_slash);
+  return resolve_with<BlockingLookups>(root, 0, segments, trailing_slash);
 }
 
-std::optional<Resolution> resolve_cached(int root, const Segments& segments, bool trailing_slash) {
-  auto resolution = resolve_with<CachedLookups>(root, segments, trailing_slash);
+std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
+                                         bool trailing_slash) {
+  auto resolution = resolve_with<CachedLookups>(root, folder, segments, trailing_slash);
   if (!resolution && resolution.error() == needs_disk) return std::nullopt;
   return resolution;
 }

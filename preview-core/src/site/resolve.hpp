@@ -37,8 +37,10 @@ Resolution resolve(int root, const Segments& segments, bool trailing_slash);
 
 // The same resolution from what the kernel holds in its caches, safe on a worker thread: it
 // never waits for a disk. Nothing when the answer needs the disk, a listing or another file
-// system than root's; then `resolve` on the blocking pool gives it.
-std::optional<Resolution> resolve_cached(int root, const Segments& segments, bool trailing_slash);
+// system than root's; then `resolve` on the blocking pool gives it. `folder` is the folder's
+// number from KnownFiles.
+std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
+                                         bool trailing_slash);
 
 // Whether `resolve_cached` is used: the kernel offers cached-only lookups (openat2 with
 // RESOLVE_CACHED, Linux 5.12) and TESSARY_FILE_STEP is not "pool". Decided once per process.

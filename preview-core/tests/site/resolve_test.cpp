@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder_fixture.hpp"
+#include "site/known_files.hpp"
 
 using namespace tessary::core;
 using tessary::test::TempFolder;
@@ -59,6 +62,7 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
   folder.link("site/index.htm", "index.html");
   folder.fifo("pipe");
   const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
 
   struct Case {
     std::string path;
@@ -88,7 +92,7 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
     const auto segments = split(c.path);
     // The pool's road first: it also fills the caches the other road reads.
     EXPECT_EQ(summary(resolve(root.get(), segments, c.trailing_slash)), c.expected) << c.path;
-    const auto cached = resolve_cached(root.get(), segments, c.trailing_slash);
+    const auto cached = resolve_cached(root.get(), known, segments, c.trailing_slash);
     if (c.expected == "listing") {
       EXPECT_FALSE(cached) << "a listing is read on the pool";
     } else {
@@ -102,22 +106,26 @@ TEST(Resolve, ALookupTheCachesCannotAnswerDefers) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
   TempFolder folder;
   const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
   // A name never looked up is in no cache, not even as a known absence.
   const Segments never_seen{"never-looked-up.txt"};
-  EXPECT_FALSE(resolve_cached(root.get(), never_seen, false));
+  EXPECT_FALSE(resolve_cached(root.get(), known, never_seen, false));
   EXPECT_EQ(summary(resolve(root.get(), never_seen, false)), "404");
-  const auto again = resolve_cached(root.get(), never_seen, false);
+  const auto again = resolve_cached(root.get(), known, never_seen, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(summary(*again), "404");
 }
 
 // An entry served before and then swapped for something else is looked at again before
 // anything opens it: a pipe swapped in is never opened (its waiting writer would be let go
-// and then hit a closed pipe), a device never sees an open.
+// and then hit a closed pipe), a device never sees an open. Each entry lies in a directory
+// of its own that has not changed for a while, so this thread comes to know it as a regular
+// file and opens it at once until its directory changes.
 TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
   TempFolder folder;
   const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
   struct Case {
     std::string name;
     void (*change)(const TempFolder&, const std::string&);
@@ -131,31 +139,50 @@ TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
        "file text/plain 10"},
   };
   for (const auto& c : cases) {
-    const auto name = c.name + ".txt";
-    folder.file(name, "x");
-    const Segments segments{name};
+    folder.dir(c.name);
+    folder.file(c.name + "/entry.txt", "x");
+  }
+  folder.dir("later");
+  folder.file("later/entry.txt", "x");
+  folder.dir("locked");
+  folder.file("locked/secret.txt", "s", 0000);
+  // A directory's stamp vouches for its entries only once it is older than any time step.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+
+  for (const auto& c : cases) {
+    const auto path = c.name + "/entry.txt";
+    const auto segments = split(path);
     resolve(root.get(), segments, false);  // fills the caches
     for (int round = 0; round < 2; ++round) {
-      const auto before = resolve_cached(root.get(), segments, false);
-      ASSERT_TRUE(before) << name;
-      EXPECT_EQ(summary(*before), "file text/plain 1") << name;
+      const auto before = resolve_cached(root.get(), known, segments, false);
+      ASSERT_TRUE(before) << path;
+      EXPECT_EQ(summary(*before), "file text/plain 1") << path;
     }
-    std::filesystem::remove(folder.path() / name);
-    c.change(folder, name);
+    EXPECT_TRUE(KnownFiles::find(known, path)) << path;
+    std::filesystem::remove(folder.path() / path);
+    c.change(folder, path);
 
-    EXPECT_EQ(summary(resolve(root.get(), segments, false)), c.now) << name;
-    const auto cached = resolve_cached(root.get(), segments, false);
-    ASSERT_TRUE(cached) << name;
-    EXPECT_EQ(summary(*cached), c.now) << name;
+    EXPECT_EQ(summary(resolve(root.get(), segments, false)), c.now) << path;
+    const auto cached = resolve_cached(root.get(), known, segments, false);
+    ASSERT_TRUE(cached) << path;
+    EXPECT_EQ(summary(*cached), c.now) << path;
   }
 
-  // A writer waits in its open until a reader opens the pipe; no request may be that reader.
-  const auto pipe = (folder.path() / "to-pipe.txt").string();
+  // A writer waits in its open until a reader opens the pipe; no request may be that reader,
+  // not even the first one after the swap, which still finds the entry known.
+  const auto segments = split("later/entry.txt");
+  resolve(root.get(), segments, false);
+  for (int round = 0; round < 2; ++round) resolve_cached(root.get(), known, segments, false);
+  ASSERT_TRUE(KnownFiles::find(known, "later/entry.txt"));
+  const auto pipe = (folder.path() / "later/entry.txt").string();
+  std::filesystem::remove(pipe);
+  ::mkfifo(pipe.c_str(), 0644);
   auto writer = std::async(std::launch::async, [&] { return ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); });
-  const Segments segments{"to-pipe.txt"};
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer waits in its open
   for (int round = 0; round < 3; ++round) {
-    const auto cached = resolve_cached(root.get(), segments, false);
-    EXPECT_EQ(cached ? summary(*cached) : "deferred", "404");
+    const auto cached = resolve_cached(root.get(), known, segments, false);
+    ASSERT_TRUE(cached) << round;
+    EXPECT_EQ(summary(*cached), "404") << round;
     EXPECT_EQ(summary(resolve(root.get(), segments, false)), "404");
   }
   EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
@@ -163,6 +190,56 @@ TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
   const UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // lets the writer go
   const UniqueFd written(writer.get());
   EXPECT_TRUE(written);
+
+  // Only a file that opened is known: one that refused its opening is looked at again.
+  const auto secret = split("locked/secret.txt");
+  resolve(root.get(), secret, false);
+  // Root ignores file modes; this thread checks as the unprivileged user meanwhile.
+  const auto previous = ::geteuid() == 0 ? ::setfsuid(65534) : -1;
+  const auto refused = resolve_cached(root.get(), known, secret, false);
+  if (previous >= 0) ::setfsuid(static_cast<uid_t>(previous));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(summary(*refused), "403");
+  EXPECT_FALSE(KnownFiles::find(known, "locked/secret.txt"));
+}
+
+// A directory changed a moment ago cannot vouch for its entries yet: its next change may get
+// the same time.
+TEST(Resolve, AFreshlyChangedDirectoryVouchesForNothing) {
+  if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
+  TempFolder folder;
+  folder.file("new.txt", "n");
+  const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
+  resolve(root.get(), split("new.txt"), false);
+  const auto cached = resolve_cached(root.get(), known, split("new.txt"), false);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(summary(*cached), "file text/plain 1");
+  EXPECT_FALSE(KnownFiles::find(known, "new.txt"));
+}
+
+TEST(KnownFiles, StartsOverPastItsBounds) {
+  struct Case {
+    std::size_t path_length, count;
+  } cases[] = {
+      {8, KnownFiles::max_entries + 1},                                    // too many entries
+      {4000, KnownFiles::max_bytes / (4000 + sizeof(std::uint64_t)) + 1},  // too many bytes
+  };
+  const DirStamp stamp{1, 2, 3};
+  for (const auto& c : cases) {
+    const auto folder = KnownFiles::new_folder();
+    const auto path = [&](std::size_t i) {
+      auto text = std::to_string(i);
+      text.resize(c.path_length, 'x');
+      return text;
+    };
+    for (std::size_t i = 0; i < c.count; ++i) KnownFiles::add(folder, path(i), stamp);
+    EXPECT_FALSE(KnownFiles::find(folder, path(0))) << c.path_length;
+    EXPECT_EQ(KnownFiles::find(folder, path(c.count - 1)), stamp) << c.path_length;
+    KnownFiles::forget(folder, path(c.count - 1));
+    EXPECT_FALSE(KnownFiles::find(folder, path(c.count - 1))) << c.path_length;
+  }
+  EXPECT_FALSE(KnownFiles::find(KnownFiles::new_folder(), "0xxxxxxx")) << "folders never share entries";
 }
 
 // Only the local file systems that answer a cached open at once take the cached road.
@@ -208,14 +285,15 @@ TEST(Resolve, AMountInsideTheFolderIsLeftToThePool) {
   folder.file("inner/page.txt", "page");
   folder.file("outer.txt", "outer");
   const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
   for (const auto* path : {"inner/page.txt", "inner/", "outer.txt"}) {
     const auto segments = split(path);
     const bool slash = std::string_view(path).ends_with('/');
     resolve(root.get(), segments, slash);  // fills the caches
   }
-  EXPECT_FALSE(resolve_cached(root.get(), split("inner/page.txt"), false));
-  EXPECT_FALSE(resolve_cached(root.get(), split("inner"), false));
-  const auto outer = resolve_cached(root.get(), split("outer.txt"), false);
+  EXPECT_FALSE(resolve_cached(root.get(), known, split("inner/page.txt"), false));
+  EXPECT_FALSE(resolve_cached(root.get(), known, split("inner"), false));
+  const auto outer = resolve_cached(root.get(), known, split("outer.txt"), false);
   ASSERT_TRUE(outer);
   EXPECT_EQ(summary(*outer), "file text/plain 5");
   EXPECT_EQ(summary(resolve(root.get(), split("inner/page.txt"), false)), "file text/plain 4");
