@@ -2,15 +2,18 @@
 
 #include <memory>
 
+#include "live/live_handler.hpp"
 #include "net/connection.hpp"
-#include "site/folder_handler.hpp"
 #include "tessary/core/listener.hpp"
 
 namespace tessary::core {
 
 boost::asio::awaitable<void> serve(ServeArgs args) {
-  const auto handler = std::make_shared<const FolderHandler>(
-      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan}, args.blocking);
+  auto live = args.live ? std::move(args.live)
+                        : LiveSite::create(args.root, args.listener.get_executor(), args.blocking);
+  const auto handler = std::make_shared<const LiveHandler>(
+      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan}, args.blocking,
+      std::move(live));
   // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
   ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket) {
     return serve_connection(std::move(socket), handler, send_stall);
