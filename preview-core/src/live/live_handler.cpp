@@ -70,7 +70,10 @@ net::awaitable<Response> LiveHandler::live_answer(http::verb method, std::string
       (!parts.authority || valid_authority(*parts.authority, settings.port, settings.lan))) {
     std::optional<Response> own;
     if (parts.path == live_script_path) own = own_answer("text/javascript", std::string(live_script));
-    if (parts.path == live_events_path) own = event_stream(live_->open_stream());
+    if (parts.path == live_events_path) {
+      auto stream = live_->open_stream();
+      own = stream ? event_stream(std::move(stream)) : plain(503);
+    }
     if (own) {
       add_common_headers(*own);
       if (head) own->body = std::monostate{};

@@ -46,6 +46,7 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
 
   // Called after each answer while on: what `raw_path` (still encoded) served.
   void served(std::string_view raw_path, Served what);
+  // Nothing when the preview has as many streams as it may hold.
   std::shared_ptr<BodyStream> open_stream() { return log_->open_stream(); }
 
   // For tests: directories held and watches held.

@@ -164,10 +164,16 @@ asio::awaitable<bool> send_text(tcp::socket& socket, std::string_view head, std:
 
 // A stream's pieces as they come; false once it is over, since only the close ends its body.
 // A piece that finds the earlier ones unacknowledged after a long quiet means the peer is gone.
-asio::awaitable<bool> send_stream(tcp::socket& socket, std::string_view head, BodyStream& stream,
-                                  ConnectionDeadline& deadline) {
+asio::awaitable<bool> send_stream(tcp::socket& socket, std::string_view head,
+                                  const std::shared_ptr<BodyStream>& source, ConnectionDeadline& deadline) {
   const bool head_sent = co_await send_head(socket, head, 0, deadline);
   if (!head_sent) co_return false;
+  // The peer sends nothing more on a stream: anything readable, its close above all, ends the
+  // stream at once instead of at the next piece.
+  socket.async_wait(tcp::socket::wait_read, [source](boost::system::error_code ec) {
+    if (!ec) source->end();
+  });
+  BodyStream& stream = *source;
   auto last_sent = ConnectionDeadline::clock::now();
   for (;;) {
     deadline.clear();  // waiting for a change is no stall
@@ -206,7 +212,7 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
     co_return tail_sent;
   }
   if (const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&response.body)) {
-    const bool streamed = co_await send_stream(socket, head, **stream, deadline);
+    const bool streamed = co_await send_stream(socket, head, *stream, deadline);
     co_return streamed;
   }
   const bool head_sent = co_await send_head(socket, head, 0, deadline);

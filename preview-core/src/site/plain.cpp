@@ -14,7 +14,8 @@ std::string_view reason(unsigned status) noexcept {
     case 405:
     case 413:
     case 414:
-    case 500: {
+    case 500:
+    case 503: {
       // The same text the status line carries.
       const auto text = http::obsolete_reason(http::int_to_status(status));
       return {text.data(), text.size()};

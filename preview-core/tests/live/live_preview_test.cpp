@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "folder_fixture.hpp"
+#include "live/change_log.hpp"
 #include "live/live_script.hpp"
 #include "live/live_site.hpp"
 #include "loopback_client.hpp"
@@ -275,6 +276,28 @@ TEST_F(Live, WatchesAreBoundedAndNeverMoreThanTheFoldersServed) {
   EXPECT_EQ(site->held_watches(), 3u);
   site->turn(false);
   EXPECT_EQ(site->held_watches(), 0u);
+}
+
+TEST_F(Live, StreamsTakeAtMostHalfThePreviewsConnections) {
+  const auto port = start(true).port;
+  std::vector<std::unique_ptr<Events>> open;
+  for (std::size_t i = 0; i < ChangeLog::most_streams; ++i) {
+    open.push_back(std::make_unique<Events>(port));
+    ASSERT_NE(open.back()->head.find("200 OK"), std::string::npos) << i;
+  }
+  auto refused = ask(port, "GET", "/.tessary/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(ask(port, "GET", "/style.css")->status, 200);  // pages are still served
+  // A stream whose browser went frees its place at once.
+  open.pop_back();
+  const auto give_up = Clock::now() + 2s;
+  std::optional<Events> again;
+  do {
+    std::this_thread::sleep_for(20ms);
+    again.emplace(port);
+  } while (again->head.find("200 OK") == std::string::npos && Clock::now() < give_up);
+  EXPECT_NE(again->head.find("200 OK"), std::string::npos);
 }
 
 TEST_F(Live, AStoppedPreviewOrOneTurnedOffEndsItsStreamsAtOnce) {

@@ -36,6 +36,8 @@ class BodyStream {
   virtual ~BodyStream() = default;
   // The next piece, or nothing once the stream is over.
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+  // The peer went: `next` answers nothing from now on, also one waiting now. Any thread.
+  virtual void end() = 0;
 };
 
 struct Response {
