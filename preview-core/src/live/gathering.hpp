@@ -15,7 +15,9 @@ class Gathering {
   using clock = std::chrono::steady_clock;
   static constexpr auto quiet = std::chrono::milliseconds(50);
   static constexpr auto longest = std::chrono::milliseconds(300);
+  // Beyond either, naming the paths helps no page: the event names the whole site instead.
   static constexpr std::size_t most_paths = 1024;
+  static constexpr std::size_t most_bytes = 64 * 1024;
 
   void add(std::vector<std::string> paths, clock::time_point now);
   // When the gathered paths are due; nothing while there are none.
@@ -25,6 +27,7 @@ class Gathering {
 
  private:
   std::set<std::string> paths_;
+  std::size_t bytes_ = 0;
   clock::time_point first_{}, last_{};
 };
 

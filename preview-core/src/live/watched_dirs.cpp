@@ -45,15 +45,20 @@ void WatchedDirs::record(std::string request, std::string_view key, std::optiona
   if (!name) {
     dir.listing = true;
   } else if (!dir.every_name && !dir.names.contains(*name)) {
-    if (dir.names.size() >= most_names) {
+    if (dir.names.size() >= most_names || name_bytes_ + name->size() > most_name_bytes) {
+      forget_names(dir);
       dir.every_name = true;
-      dir.names.clear();
     } else {
       dir.names.emplace(*name);
+      name_bytes_ += name->size();
     }
   }
-  if (requests_.size() >= most_requests) requests_.clear();
-  requests_.insert_or_assign(std::move(request), &dir);
+  if (requests_.size() >= most_requests || request_bytes_ + request.size() > most_request_bytes) {
+    requests_.clear();
+    request_bytes_ = 0;
+  }
+  const std::size_t size = request.size();
+  if (requests_.insert_or_assign(std::move(request), &dir).second) request_bytes_ += size;
 }
 
 std::vector<std::string> WatchedDirs::changed(int wd, std::string_view name, bool entries) const {
@@ -86,12 +91,23 @@ std::vector<int> WatchedDirs::clear() {
   requests_.clear();
   by_wd_.clear();
   dirs_.clear();
+  name_bytes_ = request_bytes_ = 0;
   return held;
 }
 
+void WatchedDirs::forget_names(Dir& dir) {
+  for (const auto& name : dir.names) name_bytes_ -= name.size();
+  dir.names.clear();
+}
+
 void WatchedDirs::drop(Map::iterator dir) {
-  const Dir* gone = &dir->second;
-  std::erase_if(requests_, [gone](const auto& entry) { return entry.second == gone; });
+  Dir* gone = &dir->second;
+  forget_names(*gone);
+  std::erase_if(requests_, [this, gone](const auto& entry) {
+    if (entry.second != gone) return false;
+    request_bytes_ -= entry.first.size();
+    return true;
+  });
   if (gone->wd >= 0) by_wd_.erase(gone->wd);
   dirs_.erase(dir);
 }

@@ -20,8 +20,11 @@ class WatchedDirs {
   static constexpr std::size_t most_dirs = 4096;
   // Beyond this many names a directory names every change in it.
   static constexpr std::size_t most_names = 256;
-  // Request paths remembered for the fast road; forgotten all at once beyond.
+  // Bytes of names held in all; beyond, a folder that gets a new name names every change.
+  static constexpr std::size_t most_name_bytes = 1024 * 1024;
+  // Request paths remembered for the fast road; forgotten all at once beyond either bound.
   static constexpr std::size_t most_requests = 16384;
+  static constexpr std::size_t most_request_bytes = 2 * 1024 * 1024;
 
   explicit WatchedDirs(std::size_t dir_limit = most_dirs) : dir_limit_(dir_limit) {}
 
@@ -65,11 +68,14 @@ class WatchedDirs {
   using Map = std::unordered_map<std::string, Dir, Hash, std::equal_to<>>;
 
   void drop(Map::iterator dir);
+  void forget_names(Dir& dir);
 
   std::size_t dir_limit_;
   Map dirs_;
   std::unordered_map<int, Dir*> by_wd_;
   std::unordered_map<std::string, Dir*, Hash, std::equal_to<>> requests_;
+  std::size_t name_bytes_ = 0;
+  std::size_t request_bytes_ = 0;
 };
 
 }  // namespace tessary::core

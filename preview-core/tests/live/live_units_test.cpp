@@ -39,10 +39,15 @@ TEST(Gathering, NamesEachPathOnceAndStartsAgainEmpty) {
   EXPECT_TRUE(gathering.take().empty());
 }
 
-TEST(Gathering, TooManyPathsBecomeTheWholeSite) {
-  Gathering gathering;
-  for (std::size_t i = 0; i <= Gathering::most_paths; ++i) gathering.add({"/f" + std::to_string(i)}, {});
-  EXPECT_EQ(gathering.take(), std::vector<std::string>{""});
+TEST(Gathering, TooManyPathsOrBytesBecomeTheWholeSite) {
+  Gathering many;
+  for (std::size_t i = 0; i <= Gathering::most_paths; ++i) many.add({"/f" + std::to_string(i)}, {});
+  EXPECT_EQ(many.take(), std::vector<std::string>{""});
+  Gathering long_names;
+  for (char c = 'a'; c < 'a' + 9; ++c) long_names.add({"/" + std::string(8000, c)}, {});
+  EXPECT_EQ(long_names.take(), std::vector<std::string>{""});
+  long_names.add({"/a.css"}, {});
+  EXPECT_EQ(long_names.take(), std::vector<std::string>{"/a.css"});
 }
 
 TEST(WatchedDirs, ChangesNameOnlyWhatWasServed) {
@@ -110,6 +115,24 @@ TEST(WatchedDirs, AFolderWithManyServedNamesNamesEveryChange) {
     dirs.record("/" + name, "/", name);
   }
   EXPECT_EQ(dirs.changed(1, "never-served.txt", false), std::vector<std::string>{"/never-served.txt"});
+}
+
+TEST(WatchedDirs, LongMissingNamesAreBoundedInBytes) {
+  // Missing names can be as long as a request path: the bytes held are bounded, not just the count.
+  WatchedDirs dirs;
+  const std::size_t folders = WatchedDirs::most_name_bytes / (100 * 8000) + 2;
+  for (std::size_t d = 0; d < folders; ++d) {
+    const std::string key = "/d" + std::to_string(d) + "/";
+    dirs.add(key, static_cast<int>(d), 0);
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = std::to_string(i) + std::string(8000, 'x');
+      dirs.record(key + name, key, name);
+    }
+  }
+  const std::string last = "/d" + std::to_string(folders - 1) + "/";
+  EXPECT_EQ(dirs.changed(static_cast<int>(folders - 1), "anything", false),
+            std::vector<std::string>{last + "anything"});
+  EXPECT_TRUE(dirs.changed(0, "anything", false).empty());
 }
 
 }  // namespace
