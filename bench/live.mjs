@@ -116,6 +116,7 @@ async function eventTimes(browser, url, site) {
 async function paintTimes(browser, url, site) {
   const tab = await (await browser.newContext()).newPage();
   const painted = [];
+  const started = [];
   let streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
   await tab.goto(url + "/");
   for (let i = 0; i < Number(values.reloads); i++) {
@@ -131,15 +132,16 @@ async function paintTimes(browser, url, site) {
       () =>
         new Promise((resolve) => {
           const seen = () => performance.getEntriesByName("first-contentful-paint")[0];
-          const done = () => resolve(performance.timeOrigin + seen().startTime);
+          const done = () => resolve([performance.timeOrigin, performance.timeOrigin + seen().startTime]);
           if (seen()) return done();
           new PerformanceObserver(() => seen() && done()).observe({ type: "paint", buffered: true });
         }),
     );
-    painted.push(paint - sent);
+    started.push(paint[0] - sent);
+    painted.push(paint[1] - sent);
   }
   await tab.context().close();
-  return painted;
+  return { started, painted };
 }
 
 // A site beside a node_modules of 100,000 files in 2,000 packages.
@@ -174,10 +176,11 @@ async function main() {
   try {
     const live = await serve(site, true);
     const delays = await eventTimes(browser, live.url, site);
-    const painted = await paintTimes(browser, live.url, site);
+    const { started, painted } = await paintTimes(browser, live.url, site);
     await stop(live);
     for (const [how, list] of Object.entries(delays))
       rows.push([`${how} → event (ms)`, quantile(list, 0.5), quantile(list, 0.99), how === "close" ? "≤ 100 / ≤ 200" : "≤ 100 / ≤ 200"]);
+    rows.push(["change → reload begins (ms)", quantile(started, 0.5), quantile(started, 0.99), ""]);
     rows.push(["change → reloaded page painted (ms)", quantile(painted, 0.5), quantile(painted, 0.99), "≤ 300"]);
 
     const tree = bigTree();
