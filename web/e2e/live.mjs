@@ -68,12 +68,15 @@ function startServer() {
   });
 }
 
-// A tab on `path` whose event stream is open, counting its loads from here on.
+// A tab on `path` that hears the preview's events, counting its loads from here on. The first
+// page of a browser opens the stream; the others hear it from that one.
 async function openLive(context, path) {
   const tab = await context.newPage();
   tab.loads = 0;
   tab.on("load", () => tab.loads++);
-  const streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+  const first = !context.listening;
+  context.listening = true;
+  const streaming = first && tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
   await tab.goto(origin + path);
   await streaming;
   tab.loads = 0;
@@ -141,6 +144,23 @@ test("an HTML change reloads the page once, in every browser showing it", async 
   }
   await desktop.close();
   await phone.close();
+});
+
+test("one stream serves every tab of a browser, and the next tab takes over when it closes", async () => {
+  await freshSite();
+  writeFileSync(join(site, "plain.html"), page("plain", "<p>plain</p>"));
+  const context = await browser.newContext();
+  let streams = 0;
+  context.on("request", (r) => r.url().endsWith("/.tessary/events") && streams++);
+  const tabs = [];
+  for (let i = 0; i < 8; i++) tabs.push(await openLive(context, "/plain.html"));
+  await tabs[0].waitForTimeout(300);
+  assert.equal(streams, 1, "more tabs than a browser's six connections to a host, one stream");
+  await tabs.shift().close();
+  await tabs[0].waitForTimeout(300);
+  writeFileSync(join(site, "plain.html"), page("plain", "<p>changed</p>"));
+  for (const tab of tabs) assert.equal(await reloaded(tab), 1);
+  await context.close();
 });
 
 test("a page whose script or image changed reloads; one that loaded neither does not", async () => {

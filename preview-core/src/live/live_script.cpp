@@ -6,6 +6,9 @@ namespace tessary::core {
 // that page alone; any other names the file and everything beneath it (a folder that came or
 // went). The page reloads when it loaded one of them, unless all it loaded of them are style
 // sheets: then only its sheets are fetched again, so scroll position and form input stay.
+// A browser keeps only six connections to one host, and each stream holds one: where it can,
+// one page of the preview listens (it holds a lock) and passes each event to the browser's
+// other pages of the same preview, in every tab and frame.
 const std::string_view live_script = R"js((function () {
   "use strict";
   if (!window.EventSource || !window.URL) return;
@@ -55,31 +58,59 @@ const std::string_view live_script = R"js((function () {
     }
   }
 
-  var source = new EventSource("/.tessary/events");
-  source.onmessage = function (message) {
+  var source = null;
+  function changed(data) {
     var change;
     try {
-      change = JSON.parse(message.data);
+      change = JSON.parse(data);
     } catch (e) {
       return;
     }
-    var changed = change && change.paths instanceof Array ? change.paths : [];
+    var names = change && change.paths instanceof Array ? change.paths : [];
     var paths = loadedPaths();
     var sheets = false;
     var other = false;
-    for (var i = 0; i < changed.length; i++)
+    for (var i = 0; i < names.length; i++)
       for (var j = 0; j < paths.length; j++)
-        if (touches(String(changed[i]), paths[j])) {
+        if (touches(String(names[i]), paths[j])) {
           if (/\.css$/i.test(paths[j])) sheets = true;
           else other = true;
         }
     if (other) {
-      source.close();
+      if (source) source.close();
       location.reload();
     } else if (sheets) {
       replaceSheets();
     }
-  };
+  }
+
+  function listen(pass) {
+    source = new EventSource("/.tessary/events");
+    source.onmessage = function (message) {
+      if (pass) pass(message.data);
+      changed(message.data);
+    };
+  }
+
+  if (navigator.locks && window.BroadcastChannel) {
+    var channel = new BroadcastChannel("tessary-live");
+    channel.onmessage = function (message) {
+      changed(message.data);
+    };
+    // Held for the page's life; the next page takes over when it goes.
+    navigator.locks
+      .request("tessary-live", function () {
+        listen(function (data) {
+          channel.postMessage(data);
+        });
+        return new Promise(function () {});
+      })
+      .catch(function () {
+        if (!source) listen(null);  // a frame without an origin of its own gets no lock
+      });
+  } else {
+    listen(null);
+  }
 })();
 )js";
 
