@@ -176,7 +176,10 @@ std::expected<std::unique_ptr<ManagementServer>, core::Error> ManagementServer::
   auto listener = core::bind_listener(executor, core::Scope::local);
   if (!listener) return std::unexpected(listener.error());
   state->port = listener->port;
-  core::ConnectionBody serve_one = [state](tcp::socket socket) { return session(state, std::move(socket)); };
+  // The page's few connections are never closed to make room for others.
+  core::ConnectionBody serve_one = [state](tcp::socket socket, std::shared_ptr<core::IdleMark>) {
+    return session(state, std::move(socket));
+  };
   state->serving = core::Task::spawn(executor, core::accept_loop(std::move(listener->acceptor), state->stop,
                                                                  core::Scope::local, std::move(serve_one)));
   return std::unique_ptr<ManagementServer>(new ManagementServer(std::move(state)));

@@ -31,6 +31,8 @@ Response plain(unsigned status) {
   response.headers.reserve(6);
   response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
   response.headers.emplace_back("content-length", std::to_string(text.size()));
+  // Only a passing shortage answers 503: the client may ask again in a moment.
+  if (status == 503) response.headers.emplace_back("retry-after", "1");
   return response;
 }
 
