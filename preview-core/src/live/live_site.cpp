@@ -42,8 +42,8 @@ LiveSite::LiveSite(SharedDir root, asio::any_io_executor io, asio::thread_pool::
     : root_(std::move(root)),
       strand_(asio::make_strand(io)),
       io_(std::move(io)),
-      blocking_(std::move(blocking)),
-      table_(dir_limit) {}
+      table_(dir_limit),
+      walks_(asio::use_service<RequestRoom>(blocking.context()).share(), 1) {}
 
 LiveSite::~LiveSite() {
   if (!watcher_) return;
@@ -82,7 +82,11 @@ void LiveSite::served(std::string_view raw_path, Served what) {
     if (looking_) return;
     looking_ = true;
   }
-  asio::post(blocking_, [self = shared_from_this()] { self->look_up_waiting(); });
+  // The job keeps the site, and so its share, until the share is done with it.
+  walks_.run([self = shared_from_this()]() -> PoolShare::Then {
+    self->look_up_waiting();
+    return [] {};
+  });
 }
 
 void LiveSite::look_up_waiting() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "async/pool_share.hpp"
 #include "live/change_log.hpp"
 #include "live/gathering.hpp"
 #include "live/inotify_watcher.hpp"
@@ -75,7 +76,6 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   SharedDir root_;
   boost::asio::any_io_executor strand_;  // the gathering's
   boost::asio::any_io_executor io_;
-  boost::asio::thread_pool::executor_type blocking_;
   std::atomic<bool> on_{false};
   std::shared_ptr<ChangeLog> log_ = std::make_shared<ChangeLog>();
 
@@ -83,6 +83,9 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   WatchedDirs table_;
   std::shared_ptr<InotifyWatcher> watcher_;
 
+  // One look-up at a time, within the room of every request's blocking jobs, so that a
+  // folder whose calls hang holds one thread for it and never the registry's.
+  PoolShare walks_;
   std::mutex waiting_mutex_;  // guards waiting_ and looking_
   std::deque<Waiting> waiting_;
   bool looking_ = false;
