@@ -159,6 +159,11 @@ std::size_t LiveSite::held_dirs() {
   return table_.size();
 }
 
+bool LiveSite::looking_up() {
+  std::lock_guard lock(waiting_mutex_);
+  return looking_;
+}
+
 std::size_t LiveSite::held_watches() {
   std::shared_lock lock(table_mutex_);
   return table_.watch_count();

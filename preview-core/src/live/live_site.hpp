@@ -50,9 +50,10 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   // Nothing when the preview has as many streams as it may hold.
   std::shared_ptr<BodyStream> open_stream() { return log_->open_stream(); }
 
-  // For tests: directories held and watches held.
+  // For tests: directories held, watches held, and whether look-ups are still waiting.
   std::size_t held_dirs();
   std::size_t held_watches();
+  bool looking_up();
 
   void changed(int wd, std::string_view name, std::uint32_t mask) override;
   void lost(int wd) override;

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "folder_fixture.hpp"
@@ -98,8 +100,35 @@ class Events {
   std::string buffer_;
 };
 
-// The watch of a served folder is added just after its answer; tests wait for it.
-void settle() { std::this_thread::sleep_for(150ms); }
+// Waits until `done` holds, at most 5 s; whether it did.
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = Clock::now() + 5s;
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The inotify watches this process holds.
+std::size_t watches_held() {
+  std::size_t count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) count += line.starts_with("inotify wd:");
+  }
+  return count;
+}
+
+// A served folder is watched just after its answer; tests wait for the watches they expect.
+void settle(std::size_t watches) {
+  EXPECT_TRUE(eventually([&] { return watches_held() == watches; }));
+}
+void settle(LiveSite& site) {
+  EXPECT_TRUE(eventually([&] { return !site.looking_up(); }));
+}
 
 class Live : public ::testing::Test {
  protected:
@@ -216,7 +245,7 @@ TEST_F(Live, AnEventNamesOnlyServedPathsOnceAfterABurst) {
   ask(port, "GET", "/");
   ask(port, "GET", "/style.css");
   ask(port, "GET", "/docs/page.html");
-  settle();
+  settle(2);  // the root and docs
 
   tmp.file("other.txt", "never served");
   tmp.file("unrelated.css", "new, never served");
@@ -235,7 +264,7 @@ TEST_F(Live, AFileCreatedWhereAPageWasMissingIsAnnounced) {
   Events events(port);
   EXPECT_EQ(ask(port, "GET", "/later/page.html")->status, 404);
   EXPECT_EQ(ask(port, "GET", "/docs/soon.js")->status, 404);
-  settle();
+  settle(2);  // the root, for later/, and docs
   tmp.file("docs/soon.js", "1");
   EXPECT_EQ(events.next(), R"({"paths":["/docs/soon.js"]})");
   tmp.dir("later");
@@ -253,11 +282,11 @@ TEST_F(Live, LinksAndHiddenNamesAreNeverWatched) {
   site->served("/linked/", Served::listing);
   site->served("/.git/config", Served::missing);
   site->served("/%2Egit/", Served::listing);
-  settle();
+  settle(*site);
   EXPECT_EQ(site->held_dirs(), 0u);
   // A missing page behind a link watches the folder that holds the link, never its target.
   site->served("/linked/gone.html", Served::missing);
-  settle();
+  settle(*site);
   EXPECT_EQ(site->held_dirs(), 1u);
   site->turn(false);
 }
@@ -268,10 +297,10 @@ TEST_F(Live, WatchesAreBoundedAndNeverMoreThanTheFoldersServed) {
   auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor(), 3);
   site->turn(true);
   for (int i = 0; i < 6; ++i) site->served("/docs/f" + std::to_string(i) + ".css", Served::file);
-  settle();
+  settle(*site);
   EXPECT_EQ(site->held_watches(), 1u);
   for (int i = 0; i < 5; ++i) site->served("/d" + std::to_string(i) + "/", Served::listing);
-  settle();
+  settle(*site);
   EXPECT_EQ(site->held_dirs(), 3u);
   EXPECT_EQ(site->held_watches(), 3u);
   site->turn(false);
