@@ -11,7 +11,9 @@ std::expected<StartArguments, std::string_view> decode_start(const boost::json::
   if (!scope_text || !scope_text->is_string()) return std::unexpected("scope");
   const auto scope = core::parse_scope(scope_text->get_string());
   if (!scope) return std::unexpected("scope");
-  return StartArguments{std::string(path->get_string()), *scope};
+  const boost::json::value* live = args.if_contains("live");
+  if (live && !live->is_bool()) return std::unexpected("live");
+  return StartArguments{std::string(path->get_string()), *scope, live && live->get_bool()};
 }
 
 }  // namespace tessary::commands

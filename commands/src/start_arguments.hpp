@@ -14,11 +14,12 @@ namespace tessary::commands {
 struct StartArguments {
   std::string path;
   core::Scope scope = core::Scope::local;
+  bool live = false;
 };
 
-// {"path": string, "scope": "local"|"lan"}; other keys are ignored. A key that is missing,
-// null or of the wrong type, or a scope of another name, fails with that key's name ("path"
-// is judged first).
+// {"path": string, "scope": "local"|"lan", "live": optional boolean}; other keys are ignored.
+// A path or scope that is missing, null or of the wrong type, a scope of another name, or a
+// live that is there but no boolean, fails with that key's name (judged in that order).
 std::expected<StartArguments, std::string_view> decode_start(const boost::json::object& args);
 
 }  // namespace tessary::commands

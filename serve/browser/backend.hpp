@@ -17,8 +17,9 @@ class Backend {
   // DesktopView, with "folderPickerAvailable" false: there is no chooser in a browser.
   virtual boost::asio::awaitable<std::string> state() = 0;
   // StartedPreview, after the command layer's checked start.
-  virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> start(
-      std::string path, core::Scope scope) = 0;
+  virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> start(std::string path,
+                                                                                           core::Scope scope,
+                                                                                           bool live) = 0;
   // Acknowledged, or PREVIEW_NOT_FOUND.
   virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> stop(std::string id) = 0;
 };

@@ -84,7 +84,8 @@ constexpr Command commands[] = {
      [](const Call& call) -> Work {
        auto start = commands::decode_start(call.args.object());
        if (!start) return Reply{bad_argument(start.error())};
-       return preview_start(call.caller, call.context.state, std::move(start->path), start->scope);
+       return preview_start(call.caller, call.context.state, std::move(start->path), start->scope,
+                            start->live);
      }},
     {"preview_stop", Needs::nothing,
      [](const Call& call) -> Work {

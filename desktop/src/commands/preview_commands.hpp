@@ -13,8 +13,9 @@ namespace tessary::desktop {
 struct DesktopState;
 
 boost::asio::awaitable<Reply> preview_state(const Caller& caller, DesktopState& state);
+// `live`: its pages refresh when their files change; a running folder changes it in place.
 boost::asio::awaitable<Reply> preview_start(const Caller& caller, DesktopState& state, std::string path,
-                                            core::Scope scope);
+                                            core::Scope scope, bool live);
 boost::asio::awaitable<Reply> preview_stop(const Caller& caller, DesktopState& state, std::string id);
 
 }  // namespace tessary::desktop
