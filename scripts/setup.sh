@@ -14,9 +14,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
-  xvfb xauth xdotool dbus-x11 x11-utils imagemagick libx11-dev iproute2 curl xclip
+  xvfb xauth xdotool dbus-x11 x11-utils imagemagick libx11-dev iproute2 curl xclip weston
   chromium zbar-tools libqrencode-dev
-  minisign openssl policykit-1 desktop-file-utils libglib2.0-bin
+  minisign openssl policykit-1 desktop-file-utils libglib2.0-bin patchelf
   nginx-light lighttpd wrk python3
 )
 missing=()

@@ -37,7 +37,8 @@ constexpr const char* usage =
     "  --qr       then draw a QR code of the first local-network URL on standard error\n"
     "             (the default with --lan when standard error is a terminal)\n"
     "  --no-qr    draw no QR code\n"
-    "  --ui       serve the management page for a browser instead and print its URL\n"
+    "  --ui       serve the management page for a browser instead and print its URL,\n"
+    "             which carries the secret that opens the page\n"
     "  --help     show this text\n";
 
 enum class Qr { automatic, on, off };

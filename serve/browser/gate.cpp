@@ -1,8 +1,12 @@
 #include "gate.hpp"
 
+#include <algorithm>
 #include <boost/url/pct_string_view.hpp>
 #include <charconv>
+#include <optional>
 
+#include "access_token.hpp"
+#include "cookies.hpp"
 #include "failure.hpp"
 #include "headers.hpp"
 
@@ -38,6 +42,48 @@ core::Response wrong_method(std::string_view path, std::string_view allow) {
   core::Response response = refuse(path, refusals::method_not_allowed);
   response.set("allow", std::string(allow));
   return response;
+}
+
+// The page's own requests read the error's message and show it, so the API says the same.
+constexpr CommandError no_access{"FORBIDDEN", no_access_text};
+
+core::Response without_access(std::string_view path) {
+  if (is_api(path)) return failure_response(no_access);
+  return answer(403, "text/plain; charset=utf-8", std::string(no_access_text));
+}
+
+// The value of the target's first "token" parameter, as sent (the token is hex, so nothing in
+// it is ever percent-encoded).
+std::optional<std::string_view> query_token(std::string_view target) {
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view key = "token=";
+  for (std::string_view rest = target.substr(mark + 1); !rest.empty();) {
+    const std::string_view param = rest.substr(0, rest.find('&'));
+    if (param.starts_with(key)) return param.substr(key.size());
+    rest.remove_prefix(std::min(param.size() + 1, rest.size()));
+  }
+  return std::nullopt;
+}
+
+// The printed address carries the secret once; the answer trades it for a cookie that only
+// this site's own requests carry and no script can read, and takes it out of the address bar.
+core::Response hand_over(std::uint16_t port, std::string_view token) {
+  core::Response response = text_status(303);
+  response.set("location", "/");
+  response.set("set-cookie",
+               access_cookie_name(port) + "=" + std::string(token) + "; Path=/; HttpOnly; SameSite=Strict");
+  return response;
+}
+
+bool carries_access_cookie(const http::fields& headers, std::uint16_t port, std::string_view token) {
+  const std::string name = access_cookie_name(port);
+  // Any of them may be ours: a page of another port of this host can set the same name for
+  // another path, and the browser then sends both.
+  for (auto [it, end] = headers.equal_range(http::field::cookie); it != end; ++it)
+    for (const std::string_view value : cookie_values(it->value(), name))
+      if (same_secret(value, token)) return true;
+  return false;
 }
 
 std::variant<Admitted, core::Response> route_api(http::verb method, std::string_view path) {
@@ -81,7 +127,7 @@ bool valid_page_host(std::string_view host, std::uint16_t port) {
 }
 
 std::variant<Admitted, core::Response> admit(http::verb method, std::string_view target,
-                                             const http::fields& headers, std::uint16_t port,
+                                             const http::fields& headers, const Door& door,
                                              bool unframed_body) {
   if (!target.starts_with('/')) return text_status(400);
   const std::string_view path = target.substr(0, target.find('?'));
@@ -89,13 +135,21 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
 
   // A foreign host means a page of another site reached us through its own name.
   const Single host = single(headers, "host");
-  if (!host.present || host.repeated || !valid_page_host(host.value, port))
+  if (!host.present || host.repeated || !valid_page_host(host.value, door.port))
     return refuse(path, errors::forbidden);
   // Browsers name the page that sent a request; only our own page may.
   const Single origin = single(headers, "origin");
   if (origin.repeated ||
       (origin.present && (!origin.value.starts_with("http://") || origin.value.substr(7) != host.value)))
     return refuse(path, errors::forbidden);
+
+  // Any local account can send the right host and headers; only the owner's browser holds the
+  // secret.
+  if (path == "/" && (method == http::verb::get || method == http::verb::head)) {
+    if (const auto given = query_token(target))
+      return same_secret(*given, door.token) ? hand_over(door.port, door.token) : without_access(path);
+  }
+  if (!carries_access_cookie(headers, door.port, door.token)) return without_access(path);
 
   if (!is_api(path)) return route_page(method, path);
   // A page of another origin cannot send this header without a CORS permission we never give.

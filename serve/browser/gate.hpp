@@ -13,6 +13,9 @@
 
 namespace tessary::desktop::browser {
 
+// The page's answer to a browser without the cookie: where the secret is, never what it is.
+inline constexpr std::string_view no_access_text = "请打开终端中 tessary-serve 显示的完整地址。";
+
 enum class Route { page, state, start, stop, pick_folder };
 
 struct Admitted {
@@ -24,11 +27,19 @@ struct Admitted {
 // for our own port (stricter than a preview's host rule).
 bool valid_page_host(std::string_view host, std::uint16_t port);
 
-// Either where the request goes or the finished refusal. A foreign host or origin and an API
-// request without "x-tessary: 1" are refused here, so they can never reach the registry;
-// so is a request whose body has no knowable end (`unframed_body`).
+// What the door knows besides the request head: the server's port and secret.
+struct Door {
+  std::uint16_t port = 0;
+  std::string_view token;  // the secret of the printed address
+};
+
+// Either where the request goes or the finished refusal. A foreign host or origin, a request
+// without the cookie that holds the token and an API request without "x-tessary: 1" are
+// refused here, so they can never reach the registry; so is a request whose body has no
+// knowable end (`unframed_body`). A GET or HEAD of "/?token=…" with the right token is
+// answered with a redirect to "/" that sets the cookie.
 std::variant<Admitted, core::Response> admit(boost::beast::http::verb method, std::string_view target,
-                                             const boost::beast::http::fields& headers, std::uint16_t port,
+                                             const boost::beast::http::fields& headers, const Door& door,
                                              bool unframed_body);
 
 }  // namespace tessary::desktop::browser

@@ -14,6 +14,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/url/grammar/ci_string.hpp>
 
+#include "access_token.hpp"
 #include "api.hpp"
 #include "failure.hpp"
 #include "gate.hpp"
@@ -31,12 +32,13 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct ManagementServer::State {
-  State(net::any_io_executor ex, Backend& b, std::chrono::steady_clock::duration stall)
-      : executor(std::move(ex)), backend(b), send_stall(stall) {}
+  State(net::any_io_executor ex, Backend& b, std::chrono::steady_clock::duration stall, std::string secret)
+      : executor(std::move(ex)), backend(b), send_stall(stall), token(std::move(secret)) {}
 
   net::any_io_executor executor;
   Backend& backend;
   std::chrono::steady_clock::duration send_stall;
+  const std::string token;  // the secret of the printed address, held by the owner's browser
   std::uint16_t port = 0;
   core::Event stop;
   core::Task serving;  // the shared accept loop, with every connection under it
@@ -57,14 +59,14 @@ http::response<http::string_body> to_beast(core::Response response, unsigned ver
 
 // The answer to one request whose head has been read; reads the body only when the request
 // was admitted and needs it. Sets `close` when the connection cannot carry another request.
-net::awaitable<core::Response> answer_request(State& state, beast::tcp_stream& stream,
+net::awaitable<core::Response> answer_request(State& state, const Door& door, beast::tcp_stream& stream,
                                               beast::flat_buffer& buffer,
                                               http::request_parser<http::string_body>& parser, bool& close,
                                               beast::error_code& ec) {
   const auto& request = parser.get();
   const bool unframed = core::unknown_body_length(parser);
   const bool has_body = !parser.is_done() || unframed;
-  auto decision = admit(request.method(), request.target(), request, state.port, unframed);
+  auto decision = admit(request.method(), request.target(), request, door, unframed);
   if (auto* refusal = std::get_if<core::Response>(&decision)) {
     close = close || has_body;  // refused bodies are never read
     co_return std::move(*refusal);
@@ -132,6 +134,7 @@ net::awaitable<void> send(beast::tcp_stream& stream, http::response<http::string
 
 net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) {
   State& state = *shared;
+  const Door door{state.port, state.token};
   auto stream = std::make_unique<beast::tcp_stream>(std::move(socket));
   beast::flat_buffer buffer(max_head_bytes);
   beast::error_code ec;
@@ -148,7 +151,7 @@ net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) 
       bool close = !parser.get().keep_alive();
       const bool head = parser.get().method() == http::verb::head;
       const unsigned version = parser.get().version();
-      core::Response response = co_await answer_request(state, *stream, buffer, parser, close, ec);
+      core::Response response = co_await answer_request(state, door, *stream, buffer, parser, close, ec);
       if (ec) break;
 
       auto message = to_beast(std::move(response), version, !close);
@@ -167,11 +170,16 @@ net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) 
 
 std::expected<std::unique_ptr<ManagementServer>, core::Error> ManagementServer::start(
     net::any_io_executor executor, Backend& backend, std::chrono::steady_clock::duration send_stall) {
-  auto state = std::make_shared<State>(executor, backend, send_stall);
+  auto token = make_access_token();
+  if (!token) return std::unexpected(core::Error::StartFailed);
+  auto state = std::make_shared<State>(executor, backend, send_stall, std::move(*token));
   auto listener = core::bind_listener(executor, core::Scope::local);
   if (!listener) return std::unexpected(listener.error());
   state->port = listener->port;
-  core::ConnectionBody serve_one = [state](tcp::socket socket) { return session(state, std::move(socket)); };
+  // The page's few connections are never closed to make room for others.
+  core::ConnectionBody serve_one = [state](tcp::socket socket, std::shared_ptr<core::IdleMark>) {
+    return session(state, std::move(socket));
+  };
   state->serving = core::Task::spawn(executor, core::accept_loop(std::move(listener->acceptor), state->stop,
                                                                  core::Scope::local, std::move(serve_one)));
   return std::unique_ptr<ManagementServer>(new ManagementServer(std::move(state)));
@@ -181,7 +189,9 @@ ManagementServer::~ManagementServer() { stop(); }
 
 std::uint16_t ManagementServer::port() const noexcept { return state_->port; }
 
-std::string ManagementServer::url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
+std::string ManagementServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->token;
+}
 
 void ManagementServer::stop() {
   state_->stop.set();

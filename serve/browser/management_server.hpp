@@ -16,7 +16,8 @@ namespace tessary::desktop::browser {
 
 class ManagementServer {
  public:
-  // Binds and starts accepting on `executor`. Fails with StartFailed when the bind fails.
+  // Makes the access secret, binds and starts accepting on `executor`. Fails with StartFailed
+  // when the bind fails or the kernel gives no random bytes.
   // The backend must outlive the server. `send_stall` is how long a peer may accept no
   // byte of an answer before its connection is closed.
   static std::expected<std::unique_ptr<ManagementServer>, core::Error> start(
@@ -25,7 +26,9 @@ class ManagementServer {
   ~ManagementServer();  // stop()
 
   std::uint16_t port() const noexcept;
-  std::string url() const;  // http://127.0.0.1:PORT/
+  // http://127.0.0.1:PORT/?token=SECRET: the page's address for the owner alone, so it goes to
+  // the owner's terminal and nowhere else.
+  std::string url() const;
 
   // Closes the listener, cuts every connection and returns once all of them have ended.
   // Blocks the calling thread, so it must not run on one of the executor's threads.

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Builds the application bundle Tessary.app from a build tree:
-#   Tessary.app/Contents/Linux/tessary       the program (the updater finds its bundle from here)
-#   Tessary.app/Contents/Resources/          desktop entry and icons (tessary --install-desktop-entry)
-# Usage: tools/release/package.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, dist)
+#   Tessary.app/Contents/Linux/tessary       the program, stripped (the updater finds its bundle from here)
+#   Tessary.app/Contents/Linux/lib/          the shared libraries it needs beyond baseline.txt, each
+#                                            under its soname, found through $ORIGIN run paths
+#   Tessary.app/Contents/Resources/          desktop entry and icons (tessary --install-desktop-entry),
+#                                            licenses/: the copyright files of every library
+#                                            carried or linked in, by Debian package
+# then holds the bundle against the baseline (check_bundle.sh). With DEBUG_FILE, the program's
+# debug information is kept in that file, outside the bundle (the program names it by build id
+# and by a debug link).
+# Usage: tools/release/package.sh [BUILD_DIR] [OUT_DIR] [DEBUG_FILE]   (defaults: build, dist, none)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/elf.sh"
 build=${1:-$root/build}
 out=${2:-$root/dist}
+debug=${3:-}
 
 program=$build/bin/tessary
 if [ ! -x "$program" ]; then
@@ -17,7 +27,78 @@ fi
 bundle=$out/Tessary.app
 rm -rf "$bundle"
 install -d -m 0755 "$bundle/Contents/Linux" "$bundle/Contents/Resources"
-install -m 0755 "$program" "$bundle/Contents/Linux/tessary"
+exe=$bundle/Contents/Linux/tessary
+install -m 0755 "$program" "$exe"
 install -m 0644 "$root/desktop/app.tessary.Tessary.desktop" "$bundle/Contents/Resources/"
 cp -R "$root/desktop/icons" "$bundle/Contents/Resources/icons"
+
+if is_elf "$program"; then
+  for tool in readelf objcopy strip patchelf ldd; do
+    command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
+  done
+  if [ -n "$debug" ]; then
+    objcopy --only-keep-debug "$program" "$debug"
+    strip --strip-all "$exe"
+    objcopy --add-gnu-debuglink="$debug" "$exe"
+  else
+    strip --strip-all "$exe"
+  fi
+
+  declare -A baseline=() found=()
+  while read -r soname; do baseline[$soname]=1; done < <(baseline_libraries "$here/baseline.txt")
+  # Where this machine's loader finds each library of the program's whole tree.
+  while read -r soname arrow path _; do
+    [ "$arrow" = "=>" ] && [[ "$path" == /* ]] && found[$soname]=$path
+  done < <(ldd "$program")
+
+  lib=$bundle/Contents/Linux/lib
+  queue=("$exe")
+  sources=()
+  for ((i = 0; i < ${#queue[@]}; i++)); do
+    while read -r soname; do
+      if [ -z "$soname" ] || [ -n "${baseline[$soname]:-}" ] || [ -e "$lib/$soname" ]; then continue; fi
+      if [ -z "${found[$soname]:-}" ]; then
+        echo "package.sh: ${queue[$i]##*/} needs $soname, which the loader does not find here" >&2
+        exit 1
+      fi
+      install -D -m 0644 "${found[$soname]}" "$lib/$soname"
+      queue+=("$lib/$soname")
+      sources+=("${found[$soname]}")
+    done < <(needed_of "${queue[$i]}")
+  done
+  # A run path only where a carried library is needed: the program looks in lib/, each carried
+  # library beside itself. The loader loads each soname once, so a library the system's own
+  # libraries brought in first is the one used.
+  needs_carried() {
+    local soname
+    while read -r soname; do
+      if [ -n "$soname" ] && [ -e "$lib/$soname" ]; then return 0; fi
+    done < <(needed_of "$1")
+    return 1
+  }
+  for file in "${queue[@]}"; do
+    needs_carried "$file" || continue
+    # shellcheck disable=SC2016  # $ORIGIN is for the loader
+    if [ "$file" = "$exe" ]; then patchelf --set-rpath '$ORIGIN/lib' "$file"; else patchelf --set-rpath '$ORIGIN' "$file"; fi
+  done
+
+  # Their licences travel with them: the Debian copyright file of each carried library's
+  # package and of each static library linked in (listed by the build).
+  licences=$bundle/Contents/Resources/licenses
+  install -d -m 0755 "$licences"
+  linked_in=$build/release/linked-in.txt
+  [ -f "$linked_in" ] || { echo "package.sh: $linked_in is missing; configure the build again" >&2; exit 1; }
+  mapfile -t -O "${#sources[@]}" sources <"$linked_in"
+  for file in "${sources[@]}"; do
+    path=$(realpath "$file")
+    # Debian 12 records some libraries under /lib, others under /usr/lib.
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null) ||
+      { echo "package.sh: no Debian package holds $file" >&2; exit 1; }
+    owner=${owner%%: *}
+    owner=${owner%%:*}
+    install -m 0644 "/usr/share/doc/$owner/copyright" "$licences/$owner"
+  done
+fi
+
+"$here/check_bundle.sh" "$bundle" >/dev/null
 echo "$bundle"

@@ -72,7 +72,7 @@ before(async () => {
   writeFileSync(join(siteA, "index.html"), "<!doctype html><title>Site A</title><h1>Hello from site A</h1>");
   writeFileSync(join(siteB, "index.html"), "<!doctype html><title>Site B</title><p>site B</p>");
   pageUrl = await startServer();
-  assert.match(pageUrl, /^http:\/\/(127\.0\.0\.1|localhost):\d+\/$/);
+  assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
   browser = await chromium.launch({ executablePath: values.chromium, headless: true, args: ["--no-sandbox"] });
   const context = await browser.newContext({ viewport: SCREEN_WIDE, locale: "zh-CN" });
   page = await context.newPage();
@@ -89,10 +89,28 @@ after(async () => {
   rmSync(fixture, { recursive: true, force: true });
 });
 
+test("without the printed address the page and its API are refused", async () => {
+  const stranger = await browser.newContext();
+  const response = await (await stranger.newPage()).goto(new URL("/", pageUrl).href);
+  assert.equal(response.status(), 403);
+  assert.match(await response.text(), /终端/);
+  const api = await stranger.request.get(new URL("/api/state", pageUrl).href, { headers: { "x-tessary": "1" } });
+  assert.equal(api.status(), 403);
+  assert.match((await api.json()).error.message, /终端/);
+  await stranger.close();
+});
+
 test("the page loads in browser mode and shows the empty state", async () => {
   const violations = [];
   page.on("console", (msg) => /Content Security Policy/.test(msg.text()) && violations.push(msg.text()));
   await page.goto(pageUrl);
+  // The token left the address bar for a cookie that no script can read.
+  assert.equal(page.url(), new URL("/", pageUrl).href);
+  const cookies = await page.context().cookies();
+  assert.equal(cookies.length, 1);
+  assert.equal(cookies[0].httpOnly, true);
+  assert.equal(cookies[0].sameSite, "Strict");
+  assert.equal(await page.evaluate(() => document.cookie), "");
   assert.equal(await page.title(), "Tessary · tessary");
   assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
   await page.getByText("暂无预览").waitFor();

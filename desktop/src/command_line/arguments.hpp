@@ -2,14 +2,24 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tessary::desktop {
 
 enum class Action { open_window, install_entry, remove_entry, version, help, bad_usage };
 
-// No argument opens the window; one known option asks for its action; anything else is a
-// wrong command line. `arguments` excludes the program name.
-Action parse_arguments(std::span<const char* const> arguments);
+struct CommandLine {
+  Action action;
+  // open_window: the folders to preview, absolute, in the order given.
+  std::vector<std::string> folders;
+};
+
+// No argument opens the window; existing paths open it with those folders; one known option
+// alone asks for its action; anything else (an unknown option, an option beside others, a path
+// that does not exist) is a wrong command line. Relative paths are taken from the working
+// directory. `arguments` excludes the program name.
+CommandLine parse_arguments(std::span<const char* const> arguments);
 
 extern const char* const usage;
 

@@ -26,6 +26,15 @@ std::string escape_string(std::string_view text) {
   return out;
 }
 
+// What follows the program in an Exec line of our own template: " %F" or nothing.
+std::string_view exec_arguments(std::string_view line) {
+  auto value = line.substr(line.find('=') + 1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  while (value.starts_with(' ')) value.remove_prefix(1);
+  const auto space = value.find(' ');
+  return space == std::string_view::npos ? std::string_view{} : value.substr(space);
+}
+
 std::string_view key_of(std::string_view line) {
   auto equals = line.find('=');
   if (equals == std::string_view::npos) return {};
@@ -65,7 +74,8 @@ std::optional<std::string> entry_for(std::string_view entry, const std::filesyst
     auto key = in_main_group ? key_of(line) : std::string_view{};
     if (key == "TryExec") continue;
     if (key == "Exec" && !replaced) {
-      out += "Exec=" + *exec + "\nTryExec=" + escape_string(executable.native()) + "\n";
+      out += "Exec=" + *exec + std::string(exec_arguments(line)) +
+             "\nTryExec=" + escape_string(executable.native()) + "\n";
       replaced = true;
     } else if (key != "Exec") {
       out += line;

@@ -14,10 +14,10 @@ namespace tessary::desktop {
 // UTF-8, holds a control character, or holds "%" (GLib then refuses the whole entry).
 std::optional<std::string> exec_value(const std::filesystem::path& executable);
 
-// `entry` with the Exec line of its [Desktop Entry] group replaced by one for `executable`,
-// followed by a TryExec line for it; an earlier TryExec line is dropped and every other line is
-// kept as it is. Absent when the path cannot be written (see exec_value) or the group has no
-// Exec line.
+// `entry` with the program of the Exec line of its [Desktop Entry] group replaced by
+// `executable` (its arguments, such as a field code, stay), followed by a TryExec line for it;
+// an earlier TryExec line is dropped and every other line is kept as it is. Absent when the
+// path cannot be written (see exec_value) or the group has no Exec line.
 std::optional<std::string> entry_for(std::string_view entry, const std::filesystem::path& executable);
 
 }  // namespace tessary::desktop

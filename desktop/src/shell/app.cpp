@@ -8,13 +8,18 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "desktop_state.hpp"
 #include "dispatch.hpp"
 #include "exit_path.hpp"
+#include "exit_shortcuts.hpp"
+#include "launch_folders.hpp"
 #include "main_thread.hpp"
 #include "main_window.hpp"
 #include "own_environment.hpp"
+#include "page_events.hpp"
 #include "shell_facilities.hpp"
 #include "tessary/core/runtime.hpp"
 #include "trusted_page.hpp"
@@ -43,6 +48,11 @@ struct Program {
             .commands = &bridge,
             .may_navigate = [](const char* address) { return trusted_page(main_window_label, address); },
             .close_requested = [this] { exit.request_shutdown(); },
+            .folders_dropped = [this](DroppedFolders dropped) { page_events.send(dropped_event(dropped)); },
+        },
+        shortcuts{
+            .close = [this] { exit.request_shutdown(); },
+            .quit = [this] { exit.exit_requested(); },
         } {}
 
   // Every task on the runtime may use any member below, so the runtime ends first: its threads
@@ -65,6 +75,8 @@ struct Program {
   };
   ExitPath exit;
   MainWindowHooks hooks;
+  ExitShortcuts shortcuts;
+  PageEvents page_events;
   bool startup_failed = false;
 };
 
@@ -72,18 +84,40 @@ struct Program {
 bool start_up(Program& program) {
   gtk_window_set_default_icon_name(application_id);  // the installed icon carries this name
   program.window = open_main_window(program.gtk, program.hooks);
-  return program.window != nullptr;
+  if (program.window == nullptr) return false;
+  program.page_events.attach(main_view(program.window));
+  add_exit_shortcuts(program.gtk, program.window, program.shortcuts);
+  return true;
 }
 
 // The first activation starts the program; every later one is a second launch handing over.
-void on_activate(GApplication* app, gpointer data) {
-  auto& program = *static_cast<Program*>(data);
+// False when the program could not start.
+bool activate(Program& program) {
   if (program.window != nullptr) {
     raise_window(program.window);
   } else if (!program.startup_failed && !start_up(program)) {
     program.startup_failed = true;
-    g_application_quit(app);
+    g_application_quit(G_APPLICATION(program.gtk));
   }
+  return program.window != nullptr;
+}
+
+void on_activate(GApplication*, gpointer data) { activate(*static_cast<Program*>(data)); }
+
+// A launch with folders, this one or a later one: the window as on any launch, then a
+// preview of each folder.
+void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  if (!activate(program)) return;
+  std::vector<std::string> folders;
+  for (gint i = 0; i < count; ++i) {
+    // Anything else on the bus may ask for an open too: only local paths are taken.
+    if (gchar* path = g_file_get_path(files[i])) {
+      folders.emplace_back(path);
+      g_free(path);
+    }
+  }
+  start_launch_folders(program.bridge, main_view(program.window), folders, program.page_events);
 }
 
 gboolean on_exit_signal(gpointer data) {
@@ -96,21 +130,29 @@ struct Ending {
   std::optional<std::filesystem::path> restart;
 };
 
-Ending run_program(const PageAssets& assets, const UpdaterSettings& updater) {
-  GtkApplication* app = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+Ending run_program(const PageAssets& assets, const UpdaterSettings& updater,
+                   const std::vector<std::string>& folders) {
+  GtkApplication* app = gtk_application_new(application_id, G_APPLICATION_HANDLES_OPEN);
   if (app == nullptr) return {std::unexpected(startup_failure), std::nullopt};
   Ending ending{0, std::nullopt};
   {
     Program program(app, assets, updater);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), &program);
+    g_signal_connect(app, "open", G_CALLBACK(on_open), &program);
     const guint sigint = g_unix_signal_add(SIGINT, on_exit_signal, &program);
     const guint sigterm = g_unix_signal_add(SIGTERM, on_exit_signal, &program);
 
     // A refused single-instance registration is a failed start. Registered here, not inside
     // g_application_run, which would print GLib's own message about it.
     const bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
-    // No arguments are passed on: a second launch's arguments are not used.
-    if (!registered || g_application_run(G_APPLICATION(app), 0, nullptr) != 0) program.startup_failed = true;
+    // Only the folders, already checked and absolute, reach GApplication: with any, the launch
+    // is an open (handed to the running program when there is one), else an activation.
+    std::vector<char*> arguments{const_cast<char*>(application_id)};
+    for (const auto& folder : folders) arguments.push_back(const_cast<char*>(folder.c_str()));
+    arguments.push_back(nullptr);
+    if (!registered ||
+        g_application_run(G_APPLICATION(app), static_cast<int>(arguments.size() - 1), arguments.data()) != 0)
+      program.startup_failed = true;
 
     g_source_remove(sigint);
     g_source_remove(sigterm);
@@ -125,10 +167,14 @@ Ending run_program(const PageAssets& assets, const UpdaterSettings& updater) {
 
 }  // namespace
 
-std::expected<int, std::string> run(const PageAssets& assets, const UpdaterSettings& updater) {
+std::expected<int, std::string> run(const PageAssets& assets, const UpdaterSettings& updater,
+                                    const std::vector<std::string>& folders) {
   adopt_own_environment();
+  // GTK names the window after the program: the Wayland app id and the X11 class, by which
+  // docks find the desktop entry and its icon, must be the application id.
+  g_set_prgname(application_id);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(startup_failure);
-  Ending ending = run_program(assets, updater);
+  Ending ending = run_program(assets, updater, folders);
   if (ending.restart && ending.status) {
     const std::string executable = ending.restart->string();
     char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
@@ -140,9 +186,9 @@ std::expected<int, std::string> run(const PageAssets& assets, const UpdaterSetti
   return ending.status;
 }
 
-int run_main(const PageAssets& assets) {
+int run_main(const PageAssets& assets, const std::vector<std::string>& folders) {
   core::raise_descriptor_limit();
-  const auto status = run(assets);
+  const auto status = run(assets, compiled_updater_settings(), folders);
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().c_str());
     return 1;

@@ -8,10 +8,10 @@
 #include "command_line.hpp"
 
 int main(int argc, char** argv) {
-  const auto action = tessary::desktop::parse_arguments(
+  const auto line = tessary::desktop::parse_arguments(
       std::span<const char* const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0));
-  if (action != tessary::desktop::Action::open_window) return tessary::desktop::carry_out(action);
+  if (line.action != tessary::desktop::Action::open_window) return tessary::desktop::carry_out(line.action);
 
   const tessary::desktop::PageAssets page = tessary::desktop::assets::find;
-  return tessary::desktop::run_main(page);
+  return tessary::desktop::run_main(page, line.folders);
 }

@@ -74,12 +74,15 @@ GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
+  take_folder_drops(GTK_WIDGET(view), hooks.folders_dropped);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, page_address);
   gtk_widget_show_all(window);
   return GTK_WINDOW(window);
 }
+
+WebKitWebView* main_view(GtkWindow* window) { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))); }
 
 void raise_window(GtkWindow* window) {
   gtk_window_deiconify(window);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bridge.hpp"
+#include "folder_drop.hpp"
 #include "page_assets.hpp"
 
 namespace tessary::desktop {
@@ -19,10 +20,14 @@ struct MainWindowHooks {
   const CommandHandler* commands;
   std::function<bool(const char* address)> may_navigate;  // asked for every navigation
   std::function<void()> close_requested;                  // the close itself is always prevented
+  std::function<void(DroppedFolders)> folders_dropped;    // from another program onto the page
 };
 
 // The window, shown, loading the page; nullptr when it cannot be created.
 GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks);
+
+// The web view showing the page.
+WebKitWebView* main_view(GtkWindow* window);
 
 // Un-minimises, shows and focuses the window.
 void raise_window(GtkWindow* window);

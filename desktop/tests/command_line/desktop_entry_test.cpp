@@ -106,10 +106,15 @@ TEST(DesktopEntry, TheMenuFilesMatchTheShippedEntryAndIcons) {
   auto entry =
       entry_for(test::read_file(resources / menu_files[0].source), "/opt/T.app/Contents/Linux/tessary");
   ASSERT_TRUE(entry);
-  ASSERT_TRUE(read_back(*entry));
+  auto back = read_back(*entry);
+  ASSERT_TRUE(back);
+  // Folders given by a launcher arrive as arguments.
+  EXPECT_EQ(back->exec, (std::vector<std::string>{"/opt/T.app/Contents/Linux/tessary", "%F"}));
 
   GKeyFile* file = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_data(file, entry->data(), entry->size(), G_KEY_FILE_NONE, nullptr));
+  // Never the desktop's handler for folders.
+  EXPECT_FALSE(g_key_file_has_key(file, "Desktop Entry", "MimeType", nullptr));
   gchar* icon = g_key_file_get_string(file, "Desktop Entry", "Icon", nullptr);
   ASSERT_NE(icon, nullptr);
   const std::string icon_name = icon;

@@ -78,6 +78,10 @@ expect 2 "" "$usage" --version --help
 expect 2 "" "$usage" --install-desktop-entry extra
 expect 2 "" "$usage" extra --install-desktop-entry
 expect 2 "" "$usage" --remove-desktop-entry --remove-desktop-entry
+expect 2 "" "$usage" "$work/missing"
+expect 2 "" "$usage" "$work" --version
+# An existing folder is no wrong command line: it asks for the window, which needs a display.
+expect 1 "" "无法启动 Tessary 桌面应用。" "$work" "$apps"
 [ -e "$XDG_DATA_HOME" ] && fail "a wrong command line wrote into the data folder"
 
 # --- outside a bundle: refused, nothing written ---
@@ -102,5 +106,10 @@ env -u DISPLAY -u WAYLAND_DISPLAY gio launch "$entry" || fail "gio launch"
 for _ in $(seq 50); do [ -s "$bundle/Contents/Linux/launched" ] && break; sleep 0.1; done
 [ "$(cat "$bundle/Contents/Linux/launched" 2>/dev/null)" = "$exe|0" ] ||
   fail "the launcher ran: $(cat "$bundle/Contents/Linux/launched" 2>/dev/null)"
+rm "$bundle/Contents/Linux/launched"
+env -u DISPLAY -u WAYLAND_DISPLAY gio launch "$entry" "$work" "$apps" || fail "gio launch with folders"
+for _ in $(seq 50); do [ -s "$bundle/Contents/Linux/launched" ] && break; sleep 0.1; done
+[ "$(cat "$bundle/Contents/Linux/launched" 2>/dev/null)" = "$exe|2" ] ||
+  fail "the launcher passed no folders: $(cat "$bundle/Contents/Linux/launched" 2>/dev/null)"
 
 echo "desktop entry installed, launched and removed; command lines answered"

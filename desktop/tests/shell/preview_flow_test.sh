@@ -19,11 +19,6 @@ cleanup() {
 trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
 
-# The ports the program listens on, one per line.
-listening_ports() {
-  ss -ltnpH 2>/dev/null | awk -v pid="pid=$app," 'index($0, pid) { sub(/.*:/, "", $4); print $4 }' | sort -u
-}
-
 mkdir "$WORK/site"
 echo "hello from the flow test" >"$WORK/site/index.html"
 
@@ -54,7 +49,7 @@ xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 760 by 560" || fail
 
 # The add button turns dark once the page has its first state from preview_state.
 wait_for_pixel $((X + 25)) $((Y + 30)) "37,37,37" || fail "the page did not load its state"
-[ -z "$(listening_ports)" ] || fail "something listens before any preview"
+[ -z "$(listening_ports "$app")" ] || fail "something listens before any preview"
 
 xdotool mousemove $((X + 60)) $((Y + 30)) click 1  # 添加预览
 sleep 1
@@ -62,7 +57,7 @@ xdotool type --delay 20 "$WORK/site"
 xdotool key Return
 port=""
 for _ in $(seq 100); do
-  port=$(listening_ports | head -1)
+  port=$(listening_ports "$app" | head -1)
   [ -n "$port" ] && break
   sleep 0.1
 done

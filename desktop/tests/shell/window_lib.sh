@@ -31,6 +31,21 @@ wait_for_pixel() {
   return 1
 }
 
+# The TCP ports process $1 listens on, one per line.
+listening_ports() {
+  ss -ltnpH 2>/dev/null | awk -v pid="pid=$1," 'index($0, pid) { sub(/.*:/, "", $4); print $4 }' | sort -u
+}
+
+# Waits up to 10 s for process $1 to listen on exactly $2 ports.
+wait_for_port_count() {
+  for _ in $(seq 100); do
+    [ "$(listening_ports "$1" | wc -l)" -eq "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "process $1 listens on $(listening_ports "$1" | wc -l) ports, not $2" >&2
+  return 1
+}
+
 # Waits up to $2 seconds (default 20) for our child $1 to end; its status goes to EXIT_STATUS.
 wait_exit() {
   local pid=$1 limit=${2:-20}

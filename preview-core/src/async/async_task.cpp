@@ -36,6 +36,11 @@ Task Task::spawn(asio::any_io_executor ex, asio::awaitable<void> body, std::func
   return task;
 }
 
+asio::any_io_executor Task::executor() const {
+  if (!state_) return {};
+  return state_->strand;
+}
+
 bool Task::ended() const noexcept { return !state_ || state_->done.is_set(); }
 
 void Task::abort() {

@@ -221,10 +221,18 @@ asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ConnectionDea
   }
 }
 
+// Leaves the connection marked busy however its coroutine ends, so that the mark never
+// points at a socket or buffer that is gone.
+struct BusyAtEnd {
+  IdleMark& idle;
+  ~BusyAtEnd() { idle.busy(); }
+};
+
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
-                                       ConnectionDeadline::clock::duration send_stall) {
+                                       ConnectionDeadline::clock::duration send_stall,
+                                       std::shared_ptr<IdleMark> idle) {
   // Once for the connection: our own sends and sendfile then return at once on a full
   // buffer instead of parking the worker thread.
   boost::system::error_code mode_ec;
@@ -233,14 +241,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   const auto strand = co_await asio::this_coro::executor;
   ConnectionDeadline deadline(socket, strand, head_time_limit, send_stall);
   beast::flat_buffer buffer(read_buffer_limit);
+  const BusyAtEnd busy_at_end{*idle};
   std::string head;
   head.reserve(512);
-  for (;;) {
+  for (bool kept_alive = false;; kept_alive = true) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(read_buffer_limit);
     // Also bounds the wait for the next request on a kept-alive connection.
-    deadline.expire_at(ConnectionDeadline::clock::now() + head_time_limit);
+    const auto now = ConnectionDeadline::clock::now();
+    deadline.expire_at(now + head_time_limit);
+    // Between requests, with the last answer handed to the kernel, the connection is idle. A
+    // new one is not: its first request is on its way, and the head limit bounds the wait.
+    if (kept_alive) idle->waiting(socket, buffer, now);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+    idle->busy();
     if (ec) co_return;
     deadline.clear();
 

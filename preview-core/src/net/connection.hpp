@@ -6,15 +6,18 @@
 #include <chrono>
 #include <memory>
 
+#include "net/idle_mark.hpp"
 #include "net/request_handler.hpp"
 #include "tessary/core/connection_limits.hpp"
 
 namespace tessary::core {
 
 // Never fails: protocol and I/O errors just end the connection. `send_stall`: how long the
-// peer may accept no byte of an answer.
+// peer may accept no byte of an answer. `idle` shows the accept loop when the connection
+// waits between requests.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const RequestHandler> handler,
-                                              std::chrono::steady_clock::duration send_stall);
+                                              std::chrono::steady_clock::duration send_stall,
+                                              std::shared_ptr<IdleMark> idle);
 
 }  // namespace tessary::core

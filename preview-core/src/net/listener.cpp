@@ -1,5 +1,6 @@
 #include "tessary/core/listener.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -10,7 +11,10 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "net/idle_mark.hpp"
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/async_task.hpp"
 
@@ -46,6 +50,30 @@ std::chrono::milliseconds AcceptBackoff::after_failure() noexcept {
 
 namespace {
 
+using Clock = IdleMark::clock;
+
+// One connection the loop serves.
+struct Held {
+  Task task;
+  std::shared_ptr<IdleMark> idle;  // read and closed only on the task's strand
+  asio::ip::address peer;
+};
+
+// A newcomer that found every slot taken waits while the loop asks each connection whether
+// it is idle, then asks the ones idle longest, in turn, to close.
+struct RoomSearch {
+  RoomSearch(tcp::socket newcomer, const asio::ip::address& peer, std::uint64_t round)
+      : newcomer(std::move(newcomer)), peer(peer), round(round) {}
+
+  tcp::socket newcomer;
+  asio::ip::address peer;
+  std::uint64_t round;  // tells this search's answers from those of an earlier one
+  std::size_t answers_due = 0;
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> idle;  // since when, which connection
+  bool closing = false;  // a close was asked for and is not answered yet
+  bool closed = false;   // one was closed: its end makes the room
+};
+
 // The accept loop's state. It lives on the serving task's strand: the loop and every
 // callback below touch it only there.
 struct Loop {
@@ -66,9 +94,11 @@ struct Loop {
   tcp::acceptor listener;
   ConnectionExecutors where;
   std::optional<std::tuple<error_code, tcp::socket>> accepted;
-  std::map<std::uint64_t, Task> connections;
+  std::map<std::uint64_t, Held> connections;
   std::vector<std::uint64_t> ended;
   std::uint64_t next_connection = 0;
+  std::optional<RoomSearch> search;
+  std::uint64_t searches = 0;
   Task stop_watcher;
 };
 
@@ -106,17 +136,14 @@ struct Cutoff {
     loop->listener.close(ignored);
     loop->retry.cancel();
     loop->stop_watcher.abort();
-    for (auto& [id, task] : loop->connections) task.abort();
+    loop->search.reset();  // a waiting newcomer is refused
+    for (auto& [id, held] : loop->connections) held.task.abort();
   }
   ~Cutoff() { (*this)(); }
 };
 
-void admit(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
+void spawn(const std::shared_ptr<Loop>& loop, tcp::socket socket, const asio::ip::address& peer,
            const ConnectionBody& serve_one) {
-  error_code ec;
-  const auto peer = socket.remote_endpoint(ec);
-  // Refused connections get no answer: the socket closes as it goes out of scope.
-  if (ec || !admitted(peer.address(), scope) || loop->connections.size() >= max_connections) return;
   const auto id = loop->next_connection++;
   auto on_end = [loop, id] {
     asio::post(loop->strand, [loop, id] {
@@ -124,8 +151,82 @@ void admit(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
       loop->poke();
     });
   };
+  auto idle = std::make_shared<IdleMark>();
   auto io = socket.get_executor();
-  loop->connections.emplace(id, Task::spawn(io, serve_one(std::move(socket)), std::move(on_end)));
+  auto task = Task::spawn(io, serve_one(std::move(socket), idle), std::move(on_end));
+  loop->connections.emplace(id, Held{std::move(task), std::move(idle), peer});
+}
+
+bool over_share(const Loop& loop, const asio::ip::address& peer) {
+  if (peer.is_loopback()) return false;
+  std::size_t held = 0;
+  for (const auto& entry : loop.connections) held += entry.second.peer == peer ? 1 : 0;
+  return held >= max_connections_per_peer;
+}
+
+// Asks every connection, on its own strand, since when it has been idle.
+void ask_who_is_idle(const std::shared_ptr<Loop>& loop) {
+  auto& search = *loop->search;
+  search.answers_due = loop->connections.size();
+  for (const auto& [id, held] : loop->connections) {
+    asio::post(held.task.executor(), [loop, round = search.round, id, idle = held.idle] {
+      const auto since = idle->idle_since();
+      asio::post(loop->strand, [loop, round, id, since] {
+        if (!loop->search || loop->search->round != round) return;
+        if (since) loop->search->idle.emplace_back(*since, id);
+        --loop->search->answers_due;
+        loop->poke();
+      });
+    });
+  }
+}
+
+// Asks the connection idle longest to close, on its own strand: it may have become busy
+// since it answered. False when it has ended meanwhile (that made room).
+bool ask_to_close(const std::shared_ptr<Loop>& loop) {
+  auto& search = *loop->search;
+  const auto oldest = std::ranges::min_element(search.idle);
+  const auto held = loop->connections.find(oldest->second);
+  search.idle.erase(oldest);
+  if (held == loop->connections.end()) return false;
+  search.closing = true;
+  asio::post(held->second.task.executor(), [loop, round = search.round, idle = held->second.idle] {
+    const bool closed = idle->close_if_idle();
+    asio::post(loop->strand, [loop, round, closed] {
+      if (!loop->search || loop->search->round != round) return;
+      loop->search->closing = false;
+      loop->search->closed = closed;
+      loop->poke();
+    });
+  });
+  return true;
+}
+
+// Takes the search a step on; true once its newcomer is served or refused.
+bool search_room(const std::shared_ptr<Loop>& loop, const ConnectionBody& serve_one) {
+  auto& search = *loop->search;
+  if (loop->connections.size() < max_connections) {
+    spawn(loop, std::move(search.newcomer), search.peer, serve_one);
+    return true;
+  }
+  if (search.answers_due > 0 || search.closing || search.closed) return false;
+  while (!search.idle.empty())
+    if (ask_to_close(loop)) return false;
+  return true;  // none is idle: the newcomer is closed unanswered
+}
+
+// A new connection: refused (closed without an answer), served, or held for a room search.
+void take(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
+          const ConnectionBody& serve_one) {
+  error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec || !admitted(peer.address(), scope) || over_share(*loop, peer.address())) return;
+  if (loop->connections.size() < max_connections) {
+    spawn(loop, std::move(socket), peer.address(), serve_one);
+    return;
+  }
+  loop->search.emplace(std::move(socket), peer.address(), ++loop->searches);
+  ask_who_is_idle(loop);
 }
 
 }  // namespace
@@ -140,14 +241,21 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scop
   accept_next(loop);
 
   for (;;) {
-    // Fixed order when several things are ready: the stop, then ended connections, then accepts.
+    // Fixed order when several things are ready: the stop, then ended connections, then the
+    // newcomer looking for room, then accepts.
     if (stop.is_set()) break;
     if (!loop->ended.empty()) {
       for (auto id : loop->ended) loop->connections.erase(id);
       loop->ended.clear();
       continue;
     }
-    if (loop->accepted) {
+    if (loop->search) {
+      if (search_room(loop, serve_one)) {
+        loop->search.reset();
+        accept_next(loop);
+        continue;
+      }
+    } else if (loop->accepted) {
       auto [ec, socket] = std::move(*loop->accepted);
       loop->accepted.reset();
       if (ec && listener_gone(ec)) break;  // this preview stops serving for good
@@ -156,8 +264,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scop
         continue;
       }
       loop->backoff.reset();
-      admit(loop, std::move(socket), scope, serve_one);
-      accept_next(loop);
+      take(loop, std::move(socket), scope, serve_one);
+      if (!loop->search) accept_next(loop);
       continue;
     }
     loop->wake.expires_at(asio::steady_timer::time_point::max());
@@ -167,7 +275,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scop
   }
 
   cutoff();
-  for (auto& entry : loop->connections) co_await entry.second.wait();
+  for (auto& entry : loop->connections) co_await entry.second.task.wait();
 }
 
 }  // namespace tessary::core

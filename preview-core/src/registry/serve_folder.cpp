@@ -12,8 +12,9 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
   const auto handler = std::make_shared<const FolderHandler>(
       FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan}, args.blocking);
   // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
-  ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket) {
-    return serve_connection(std::move(socket), handler, send_stall);
+  ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket,
+                                                                     std::shared_ptr<IdleMark> idle) {
+    return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
   };
   co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one),
                        std::move(args.connections));

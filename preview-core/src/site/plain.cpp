@@ -14,7 +14,8 @@ std::string_view reason(unsigned status) noexcept {
     case 405:
     case 413:
     case 414:
-    case 500: {
+    case 500:
+    case 503: {
       // The same text the status line carries.
       const auto text = http::obsolete_reason(http::int_to_status(status));
       return {text.data(), text.size()};
@@ -30,6 +31,8 @@ Response plain(unsigned status) {
   response.headers.reserve(6);
   response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
   response.headers.emplace_back("content-length", std::to_string(text.size()));
+  // Only a passing shortage answers 503: the client may ask again in a moment.
+  if (status == 503) response.headers.emplace_back("retry-after", "1");
   return response;
 }
 

@@ -11,7 +11,8 @@ namespace tessary::core {
 // "Request failed" for any other.
 std::string_view reason(unsigned status) noexcept;
 
-// An answer whose body is the status's reason phrase as plain text.
+// An answer whose body is the status's reason phrase as plain text; a 503 also asks the
+// client to retry after a second.
 Response plain(unsigned status);
 
 // cache-control, x-content-type-options and referrer-policy, replacing earlier values.

@@ -30,9 +30,9 @@ struct Resolved {
 
 using Resolution = std::expected<Resolved, unsigned>;
 
-// Resolves the segments beneath root without following any link; a status (403, 404 or
-// 413) when that fails. Every handle it opens is closed again, except the file handed out.
-// Blocking: blocking pool only.
+// Resolves the segments beneath root without following any link; a status (403, 404, 413,
+// or 503 when the descriptor table is full) when that fails. Every handle it opens is closed
+// again, except the file handed out. Blocking: blocking pool only.
 Resolution resolve(int root, const Segments& segments, bool trailing_slash);
 
 // The same resolution from what the kernel holds in its caches, safe on a worker thread: it

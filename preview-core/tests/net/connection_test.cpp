@@ -198,7 +198,8 @@ asio::awaitable<void> accept_all(tcp::acceptor& acceptor,
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     asio::co_spawn(acceptor.get_executor(),
-                   tessary::core::serve_connection(std::move(socket), handler, std::chrono::seconds(5)),
+                   tessary::core::serve_connection(std::move(socket), handler, std::chrono::seconds(5),
+                                                   std::make_shared<tessary::core::IdleMark>()),
                    asio::detached);
   }
 }

@@ -7,10 +7,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,24 +220,6 @@ TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
 namespace {
 
 constexpr auto short_stall = 1s;
-
-// The server's established connections on `port`, from the kernel's table: a connection the
-// server has closed leaves that state at once, even while the peer still has bytes to read.
-int established_on(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  char local[8];
-  std::snprintf(local, sizeof local, ":%04X", port);
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state;
-    fields >> slot >> local_address >> remote_address >> state;
-    if (local_address.ends_with(local) && state == "01") ++count;
-  }
-  return count;
-}
 
 // The same server with a send stall limit short enough to wait out.
 class StallLimited : public HostileClients {

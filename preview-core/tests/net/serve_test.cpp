@@ -16,26 +16,79 @@ using namespace tessary::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-using AcceptLoop = Serving;
+using tessary::core::max_connections;
+using tessary::core::UniqueFd;
 
-TEST_F(AcceptLoop, RefusesTheSixtyFifthConnectionUntilOneEnds) {
-  std::vector<tessary::core::UniqueFd> open;
-  for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
+class AcceptLoop : public Serving {
+ protected:
+  // A kept-alive connection that has been answered once and now waits between requests.
+  UniqueFd answered_once() {
     auto fd = connect_loopback(port, 3s);
-    ASSERT_TRUE(fd) << i;
-    // A served request proves the connection was admitted and is live.
-    ASSERT_TRUE(send_text(fd.get(), request("/")));
-    ASSERT_TRUE(read_answer(fd.get())) << i;
-    open.push_back(std::move(fd));
+    if (!fd || !send_text(fd.get(), request("/")) || !read_answer(fd.get())) return {};
+    return fd;
   }
-  auto extra = connect_loopback(port, 3s);
-  ASSERT_TRUE(extra);
-  send_text(extra.get(), request("/"));
-  const auto began = Clock::now();
-  EXPECT_TRUE(closed_by_server(extra.get()));
-  EXPECT_LT(Clock::now() - began, 1s);
+};
 
-  open.pop_back();
+TEST_F(AcceptLoop, ANewcomerAtTheCapTakesTheSlotOfTheConnectionIdleLongest) {
+  std::vector<UniqueFd> held;
+  for (std::size_t i = 0; i < max_connections; ++i) {
+    held.push_back(answered_once());
+    ASSERT_TRUE(held.back()) << i;
+  }
+  auto newcomer = [&] {
+    const auto began = Clock::now();
+    auto fd = answered_once();
+    EXPECT_TRUE(fd);
+    EXPECT_LT(Clock::now() - began, 1s);
+    return fd;
+  };
+  const auto first = newcomer();
+  EXPECT_TRUE(closed_by_server(held[0].get()));
+  // Asking again makes held[1] the one idle for the shortest time, so held[2] goes next.
+  ASSERT_TRUE(send_text(held[1].get(), request("/")));
+  ASSERT_TRUE(read_answer(held[1].get()));
+  const auto second = newcomer();
+  EXPECT_TRUE(closed_by_server(held[2].get()));
+  // The cap holds: the two newcomers and the 62 others.
+  EXPECT_EQ(established_on(port), static_cast<int>(max_connections));
+  ASSERT_TRUE(send_text(held[1].get(), request("/")));
+  EXPECT_TRUE(read_answer(held[1].get()));
+}
+
+TEST_F(AcceptLoop, BusyConnectionsAreNeverCutForANewcomer) {
+  folder.file("big.bin", "");
+  std::filesystem::resize_file(folder.path() / "big.bin", 512u << 20);  // sparse
+  // Half of the slots send an answer the peer never reads; the other half were answered
+  // once and have sent part of their next head.
+  std::vector<UniqueFd> downloading, asking;
+  const std::string next = request("/a.txt");
+  const std::string part = next.substr(0, next.size() / 2);
+  for (std::size_t i = 0; i < max_connections / 2; ++i) {
+    downloading.push_back(connect_loopback(port, 3s));
+    ASSERT_TRUE(send_text(downloading.back().get(), request("/big.bin"))) << i;
+    asking.push_back(answered_once());
+    ASSERT_TRUE(asking.back()) << i;
+    ASSERT_TRUE(send_text(asking.back().get(), part)) << i;
+  }
+  std::this_thread::sleep_for(300ms);  // every download is under way and blocked
+  for (int i = 0; i < 5; ++i) {
+    auto extra = connect_loopback(port, 3s);
+    ASSERT_TRUE(extra);
+    send_text(extra.get(), request("/"));
+    const auto began = Clock::now();
+    EXPECT_FALSE(read_answer(extra.get())) << i;
+    EXPECT_LT(Clock::now() - began, 1s) << i;
+  }
+  EXPECT_EQ(established_on(port), static_cast<int>(max_connections));
+  for (auto& fd : asking) {
+    ASSERT_TRUE(send_text(fd.get(), next.substr(part.size())));
+    const auto answer = read_answer(fd.get());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+
+  // Once one of them ends, a new connection is served again.
+  downloading.pop_back();
   std::this_thread::sleep_for(200ms);  // the server notices the end and reaps the task
   auto again = connect_loopback(port, 3s);
   ASSERT_TRUE(send_text(again.get(), request("/")));

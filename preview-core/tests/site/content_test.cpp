@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "descriptor_ceiling.hpp"
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
 #include "site/folder_handler.hpp"
@@ -276,6 +277,31 @@ TEST_F(Content, EveryHandleOfARequestIsClosed) {
     server.get(target, with(host(), http::field::range, "bytes=100-"));
   }
   EXPECT_EQ(open_fds(), before);
+}
+
+// With no descriptor left, a file cannot be opened whether it exists or not: the answer says
+// to come back, not that it is missing. On both roads: from the caches (which this thread
+// already knows the file from) and on the pool.
+TEST_F(Content, AFullDescriptorTableIs503NotMissing) {
+  for (const bool cached : {true, false}) {
+    HandlerHarness road(folder.shared_root(), false, 1, cached && cached_lookups_enabled());
+    ASSERT_EQ(road.get("/notes.txt").status, 200u);
+    {
+      DescriptorCeiling ceiling(0);
+      std::vector<UniqueFd> rest;  // every descriptor still free below the ceiling
+      while (UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)}) rest.push_back(std::move(fd));
+      for (const char* target : {"/notes.txt", "/docs/guide.md", "/"}) {
+        const auto a = road.get(target);
+        const std::string what = target + std::string(cached ? " cached" : " pool");
+        EXPECT_EQ(a.status, 503u) << what;
+        EXPECT_EQ(a.value("retry-after"), "1") << what;
+        EXPECT_EQ(a.value("content-type"), "text/plain; charset=utf-8") << what;
+        EXPECT_EQ(a.body, "Service Unavailable") << what;
+        expect_common_tail(a, what);
+      }
+    }
+    EXPECT_EQ(road.get("/notes.txt").status, 200u);
+  }
 }
 
 // A refused request must be answered without a hop to the blocking pool: with the pool's

@@ -9,9 +9,10 @@ TEST(Plain, ReasonPhraseAsPlainText) {
     unsigned status;
     std::string_view body;
   } cases[] = {
-      {400, "Bad Request"},           {403, "Forbidden"},         {404, "Not Found"},
-      {405, "Method Not Allowed"},    {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {500, "Internal Server Error"}, {418, "Request failed"},    {599, "Request failed"},
+      {400, "Bad Request"},           {403, "Forbidden"},           {404, "Not Found"},
+      {405, "Method Not Allowed"},    {413, "Payload Too Large"},   {414, "URI Too Long"},
+      {500, "Internal Server Error"}, {503, "Service Unavailable"}, {418, "Request failed"},
+      {599, "Request failed"},
   };
   for (const auto& c : cases) {
     const Response r = plain(c.status);
@@ -21,6 +22,8 @@ TEST(Plain, ReasonPhraseAsPlainText) {
     ASSERT_NE(r.find("content-type"), nullptr);
     EXPECT_EQ(*r.find("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(*r.find("content-length"), std::to_string(c.body.size()));
+    // Only the passing shortage asks to be retried.
+    EXPECT_EQ(r.find("retry-after") != nullptr, c.status == 503) << c.status;
   }
 }
 

@@ -7,24 +7,48 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace tessary::test {
 
-core::UniqueFd connect_loopback(std::uint16_t port, std::chrono::milliseconds receive_limit) {
+namespace {
+
+core::UniqueFd connect_to(const sockaddr_in& target, const sockaddr_in* source,
+                          std::chrono::milliseconds receive_limit) {
   core::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fd;
   timeval tv{};
   tv.tv_sec = static_cast<long>(receive_limit.count() / 1000);
   tv.tv_usec = static_cast<long>((receive_limit.count() % 1000) * 1000);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (source && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(source), sizeof *source) != 0) fd.reset();
+  if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) fd.reset();
+  return fd;
+}
+
+sockaddr_in address_of(const char* dotted, std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
-  return fd;
+  ::inet_pton(AF_INET, dotted, &addr.sin_addr);
+  return addr;
+}
+
+}  // namespace
+
+core::UniqueFd connect_loopback(std::uint16_t port, std::chrono::milliseconds receive_limit) {
+  return connect_to(address_of("127.0.0.1", port), nullptr, receive_limit);
+}
+
+core::UniqueFd connect_from(const char* source, const char* target, std::uint16_t port,
+                            std::chrono::milliseconds receive_limit) {
+  const auto from = address_of(source, 0);
+  return connect_to(address_of(target, port), &from, receive_limit);
 }
 
 bool send_text(int fd, std::string_view text) {
@@ -117,6 +141,39 @@ int open_descriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+namespace {
+
+// The peers of the server's established connections on `port`, as one read of the table shows.
+std::set<std::string> established_peers(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char local[8];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  std::set<std::string> peers;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state;
+    fields >> slot >> local_address >> remote_address >> state;
+    if (local_address.ends_with(local) && state == "01") peers.insert(remote_address);
+  }
+  return peers;
+}
+
+}  // namespace
+
+int established_on(std::uint16_t port) {
+  // The kernel hands the table out in pieces while other sockets come and go, so one read may
+  // list a connection twice or miss one: each peer counts once, and reads repeat until two agree.
+  auto peers = established_peers(port);
+  for (int tries = 0; tries < 20; ++tries) {
+    auto again = established_peers(port);
+    if (again == peers) break;
+    peers = std::move(again);
+  }
+  return static_cast<int>(peers.size());
 }
 
 }  // namespace tessary::test

@@ -15,6 +15,10 @@ namespace tessary::test {
 // A connected socket, or an empty one when connecting failed.
 core::UniqueFd connect_loopback(std::uint16_t port,
                                 std::chrono::milliseconds receive_limit = std::chrono::seconds(5));
+// The same from the local address `source` to the local address `target` (dotted decimal),
+// for peers that are not loopback: addresses a test has put on its own network.
+core::UniqueFd connect_from(const char* source, const char* target, std::uint16_t port,
+                            std::chrono::milliseconds receive_limit = std::chrono::seconds(5));
 bool send_text(int fd, std::string_view text);
 
 struct HttpAnswer {
@@ -33,5 +37,9 @@ std::optional<HttpAnswer> get(std::uint16_t port, std::string_view target);
 
 // Open descriptors of this process.
 int open_descriptors();
+// The server's established connections on `port` (also those not yet accepted), from the
+// kernel's table: a connection the server has closed leaves that state at once, even while
+// the peer still has bytes to read.
+int established_on(std::uint16_t port);
 
 }  // namespace tessary::test

@@ -58,4 +58,15 @@ inline std::string request(std::string_view method, std::string_view target, std
   return raw + "\r\n" + std::string(body);
 }
 
+// Trades the printed address `url` (http://127.0.0.1:PORT/?token=…) for its cookie, as the
+// owner's browser does, and returns the header line that carries it: "cookie: NAME=VALUE\r\n".
+// Empty when the server did not hand one over.
+inline std::string sign_in(std::uint16_t port, std::string_view url) {
+  const auto path = url.find('/', url.find("//") + 2);
+  const Reply reply = test::exchange(port, request("GET", url.substr(path), port, ""));
+  const std::string_view cookie = reply.headers["set-cookie"];
+  if (reply.status != 303 || cookie.empty()) return {};
+  return "cookie: " + std::string(cookie.substr(0, cookie.find(';'))) + "\r\n";
+}
+
 }  // namespace test

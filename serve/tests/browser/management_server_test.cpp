@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "access_token.hpp"
 #include "client.hpp"
 #include "descriptor_ceiling.hpp"
+#include "gate.hpp"
 #include "headers.hpp"
 #include "limits.hpp"
 #include "tessary/core/runtime.hpp"
@@ -52,6 +54,11 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::move(ManagementServer::start(runtime.executor(), backend, send_stall).value());
+    // What the browser keeps after the printed address (the trade itself is tested below), made
+    // without a connection of its own, which could still hold a slot when a test begins.
+    token = server->url().substr(server->url().find("?token=") + 7);
+    cookie = "cookie: " + access_cookie_name(port()) + "=" + token + "\r\n";
+    own = cookie + "x-tessary: 1\r\n";
   }
   void TearDown() override { server->stop(); }
 
@@ -61,6 +68,9 @@ class ServerTest : public ::testing::Test {
   tessary::core::Runtime runtime{2, 1};
   FakeBackend backend;
   std::unique_ptr<ManagementServer> server;
+  std::string token;
+  std::string cookie;  // the header line of the owner's browser
+  std::string own;     // and the page's API header after it
 };
 
 // The same server with a send stall limit short enough to wait out.
@@ -70,17 +80,18 @@ class StallLimitedServer : public ServerTest {
 };
 
 // Whether a fresh client is answered within a second or so, now.
-bool answered(std::uint16_t port) {
+bool answered(std::uint16_t port, std::string_view headers) {
   try {
-    return test::exchange(port, test::request("GET", "/api/state", port)).status == 200u;
+    return test::exchange(port, test::request("GET", "/api/state", port, headers)).status == 200u;
   } catch (const boost::system::system_error&) {
     return false;
   }
 }
 
-bool answered_within(std::uint16_t port, std::chrono::steady_clock::duration limit) {
+bool answered_within(std::uint16_t port, std::string_view headers,
+                     std::chrono::steady_clock::duration limit) {
   const auto began = std::chrono::steady_clock::now();
-  while (!answered(port)) {
+  while (!answered(port, headers)) {
     if (std::chrono::steady_clock::now() - began > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -106,12 +117,50 @@ void expect_protective_headers(const test::Reply& reply, const std::string& what
 
 TEST_F(ServerTest, ListensOnLoopbackOnly) {
   EXPECT_NE(port(), 0);
-  EXPECT_EQ(server->url(), "http://127.0.0.1:" + std::to_string(port()) + "/");
+  EXPECT_TRUE(server->url().starts_with("http://127.0.0.1:" + std::to_string(port()) + "/?token="));
+}
+
+// The owner's browser trades the printed address for the cookie that opens the page and its
+// API. The token never comes back in a body.
+TEST_F(ServerTest, ThePrintedAddressGivesTheCookieThatOpensThePage) {
+  const std::string url = server->url();
+  const auto traded = test::exchange(port(), test::request("GET", url.substr(url.find("/?")), port(), ""));
+  EXPECT_EQ(traded.status, 303u);
+  EXPECT_EQ(traded.headers["location"], "/");
+  EXPECT_EQ(traded.headers["set-cookie"],
+            access_cookie_name(port()) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(test::sign_in(port(), url), cookie);
+
+  const std::string forged = "cookie: " + access_cookie_name(port()) + "=" + std::string(64, '0') + "\r\n";
+  struct Case {
+    const char* why;
+    std::string target;
+    std::string headers;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"page, no cookie", "/", "", 403},
+      {"page file, no cookie", "/icon.svg", "", 403},
+      {"page, forged cookie", "/", forged, 403},
+      {"a wrong token", "/?token=" + std::string(64, '0'), "", 403},
+      {"api, no cookie", "/api/state", "x-tessary: 1\r\n", 403},
+      {"api, forged cookie", "/api/state", forged + "x-tessary: 1\r\n", 403},
+      {"page", "/", cookie, 200},
+      {"api", "/api/state", own, 200},
+  };
+  std::vector<test::Reply> replies{traded};
+  for (const auto& c : cases) {
+    replies.push_back(test::exchange(port(), test::request("GET", c.target, port(), c.headers)));
+    EXPECT_EQ(replies.back().status, c.status) << c.why;
+    expect_protective_headers(replies.back(), c.why);
+  }
+  EXPECT_EQ(replies[1].body, no_access_text);
+  for (const auto& reply : replies) EXPECT_EQ(reply.body.find(token), std::string::npos);
 }
 
 TEST_F(ServerTest, ServesEveryPageFileWithThePolicy) {
   const fs::path dist = TESSARY_ASSET_DIST;
-  const auto index = test::exchange(port(), test::request("GET", "/", port(), ""));
+  const auto index = test::exchange(port(), test::request("GET", "/", port(), cookie));
   EXPECT_EQ(index.status, 200u);
   EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
   EXPECT_EQ(index.body, read_file(dist / "index.html"));
@@ -135,16 +184,16 @@ TEST_F(ServerTest, ServesEveryPageFileWithThePolicy) {
     if (entry.is_regular_file()) files.push_back("/" + fs::relative(entry.path(), dist).generic_string());
   ASSERT_GE(files.size(), 2u);
   for (const auto& path : files) {
-    const auto reply = test::exchange(port(), test::request("GET", path, port(), ""));
+    const auto reply = test::exchange(port(), test::request("GET", path, port(), cookie));
     EXPECT_EQ(reply.status, 200u) << path;
     EXPECT_EQ(reply.body, read_file(dist / path.substr(1))) << path;
     expect_protective_headers(reply, path);
   }
 
-  const auto head = test::exchange(port(), test::request("HEAD", "/index.html", port(), ""), true);
+  const auto head = test::exchange(port(), test::request("HEAD", "/index.html", port(), cookie), true);
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.headers["content-length"], std::to_string(read_file(dist / "index.html").size()));
-  EXPECT_EQ(test::exchange(port(), test::request("GET", "/assets/missing.js", port(), "")).status, 404u);
+  EXPECT_EQ(test::exchange(port(), test::request("GET", "/assets/missing.js", port(), cookie)).status, 404u);
 }
 
 // Whatever the refusal, a start that would have been valid never reaches the registry.
@@ -158,44 +207,37 @@ TEST_F(ServerTest, RefusedRequestsStartNothing) {
   };
   const std::vector<Case> cases = {
       {"foreign host",
-       "POST /api/previews HTTP/1.1\r\nhost: attacker.example:" + p +
-           "\r\nx-tessary: 1\r\ncontent-length: " + std::to_string(good.size()) + "\r\n\r\n" + good,
+       "POST /api/previews HTTP/1.1\r\nhost: attacker.example:" + p + "\r\n" + own +
+           "content-length: " + std::to_string(good.size()) + "\r\n\r\n" + good,
        403},
       {"foreign origin",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\norigin: http://attacker.example\r\n",
-                     good),
+       test::request("POST", "/api/previews", port(), own + "origin: http://attacker.example\r\n", good),
        403},
       {"no marker",
-       test::request("POST", "/api/previews", port(), "origin: http://127.0.0.1:" + p + "\r\n", good), 403},
-      {"wrong method", test::request("PUT", "/api/previews", port(), "x-tessary: 1\r\n", good), 405},
+       test::request("POST", "/api/previews", port(), cookie + "origin: http://127.0.0.1:" + p + "\r\n",
+                     good),
+       403},
+      {"wrong method", test::request("PUT", "/api/previews", port(), own, good), 405},
       {"declared too large",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\ncontent-length: 10485760\r\n") + good,
-       413},
+       test::request("POST", "/api/previews", port(), own + "content-length: 10485760\r\n") + good, 413},
       {"chunked too large",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\ntransfer-encoding: chunked\r\n") +
-           "10000\r\n" + std::string(0x10000, ' ') + "\r\n10\r\n" + std::string(16, ' ') + "\r\n0\r\n\r\n",
+       test::request("POST", "/api/previews", port(), own + "transfer-encoding: chunked\r\n") + "10000\r\n" +
+           std::string(0x10000, ' ') + "\r\n10\r\n" + std::string(16, ' ') + "\r\n0\r\n\r\n",
        413},
-      {"not json",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", "path=/tmp&scope=local"), 400},
-      {"trailing text", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", good + "x"), 400},
-      {"two values", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", good + good), 400},
-      {"array", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", "[" + good + "]"), 400},
-      {"no scope", test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":"/tmp"})"),
+      {"not json", test::request("POST", "/api/previews", port(), own, "path=/tmp&scope=local"), 400},
+      {"trailing text", test::request("POST", "/api/previews", port(), own, good + "x"), 400},
+      {"two values", test::request("POST", "/api/previews", port(), own, good + good), 400},
+      {"array", test::request("POST", "/api/previews", port(), own, "[" + good + "]"), 400},
+      {"no scope", test::request("POST", "/api/previews", port(), own, R"({"path":"/tmp"})"), 400},
+      {"other scope", test::request("POST", "/api/previews", port(), own, R"({"path":"/tmp","scope":"LAN"})"),
        400},
-      {"other scope",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":"/tmp","scope":"LAN"})"),
+      {"null path", test::request("POST", "/api/previews", port(), own, R"({"path":null,"scope":"lan"})"),
        400},
-      {"null path",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":null,"scope":"lan"})"),
-       400},
-      {"number path",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", R"({"path":1,"scope":"lan"})"),
+      {"number path", test::request("POST", "/api/previews", port(), own, R"({"path":1,"scope":"lan"})"),
        400},
       {"bad utf-8",
-       test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n",
-                     "{\"path\":\"/\xff\",\"scope\":\"lan\"}"),
-       400},
-      {"empty body", test::request("POST", "/api/previews", port()), 400},
+       test::request("POST", "/api/previews", port(), own, "{\"path\":\"/\xff\",\"scope\":\"lan\"}"), 400},
+      {"empty body", test::request("POST", "/api/previews", port(), own), 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -208,7 +250,7 @@ TEST_F(ServerTest, RefusedRequestsStartNothing) {
 
 TEST_F(ServerTest, ApiAnswersCarryTheCommandResults) {
   auto call = [&](std::string_view method, std::string_view target, std::string_view body = {}) {
-    return test::exchange(port(), test::request(method, target, port(), "x-tessary: 1\r\n", body));
+    return test::exchange(port(), test::request(method, target, port(), own, body));
   };
   const auto state = call("GET", "/api/state");
   EXPECT_EQ(state.status, 200u);
@@ -243,7 +285,7 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersExpectContinue) {
   net::ip::tcp::socket socket(io);
   socket.connect({net::ip::address_v4::loopback(), port()});
   const std::string body = R"({"path":"/srv","scope":"local"})";
-  net::write(socket, net::buffer(test::request("GET", "/api/state", port())));
+  net::write(socket, net::buffer(test::request("GET", "/api/state", port(), own)));
   boost::beast::flat_buffer buffer;
   http::response<http::string_body> first;
   http::read(socket, buffer, first);
@@ -251,9 +293,8 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersExpectContinue) {
 
   // A client that declares its body and waits for the go-ahead, on the same connection.
   const std::string head =
-      "POST /api/previews HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) +
-      "\r\nx-tessary: 1\r\nexpect: 100-continue\r\ncontent-length: " + std::to_string(body.size()) +
-      "\r\n\r\n";
+      "POST /api/previews HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) + "\r\n" + own +
+      "expect: 100-continue\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n";
   net::write(socket, net::buffer(head));
   http::response<http::string_body> go_on;
   http::read(socket, buffer, go_on);
@@ -291,7 +332,7 @@ TEST_F(ServerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
     idle.back().connect({net::ip::address_v4::loopback(), port()});
   }
   // The 64 above are all registered once one of them has been answered.
-  net::write(idle.back(), net::buffer(test::request("GET", "/api/state", port())));
+  net::write(idle.back(), net::buffer(test::request("GET", "/api/state", port(), own)));
   boost::beast::flat_buffer buffer;
   boost::beast::http::response<boost::beast::http::string_body> reply;
   boost::beast::http::read(idle.back(), buffer, reply);
@@ -307,7 +348,7 @@ TEST_F(ServerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
   idle.front().close();
   for (int attempt = 0; attempt < 50; ++attempt) {
     try {
-      if (test::exchange(port(), test::request("GET", "/api/state", port())).status == 200u) return;
+      if (test::exchange(port(), test::request("GET", "/api/state", port(), own)).status == 200u) return;
     } catch (const boost::system::system_error&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the closed one is not reaped yet
     }
@@ -323,11 +364,10 @@ TEST_F(ServerTest, BodiesUpToTheLimitAreReadWhole) {
       SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
       char hex[16];
       std::snprintf(hex, sizeof hex, "%zx", body.size());
-      const std::string raw = chunked
-                                  ? test::request("POST", "/api/previews", port(),
-                                                  "x-tessary: 1\r\ntransfer-encoding: chunked\r\n") +
-                                        hex + "\r\n" + body + "\r\n0\r\n\r\n"
-                                  : test::request("POST", "/api/previews", port(), "x-tessary: 1\r\n", body);
+      const std::string raw =
+          chunked ? test::request("POST", "/api/previews", port(), own + "transfer-encoding: chunked\r\n") +
+                        hex + "\r\n" + body + "\r\n0\r\n\r\n"
+                  : test::request("POST", "/api/previews", port(), own, body);
       EXPECT_EQ(test::exchange(port(), raw).status, status);
     }
   }
@@ -350,7 +390,7 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
   ASSERT_FALSE(largest.empty());
   std::string pipelined;
   for (int i = 0; i < 64; ++i)
-    pipelined += test::request("GET", "/" + fs::relative(largest, dist).generic_string(), port(), "");
+    pipelined += test::request("GET", "/" + fs::relative(largest, dist).generic_string(), port(), cookie);
   net::io_context io;
   std::vector<net::ip::tcp::socket> stalled;
   for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
@@ -363,13 +403,13 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
     net::write(stalled.back(), net::buffer(pipelined));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(answered(port()));  // every slot is held
-  EXPECT_TRUE(answered_within(port(), std::chrono::seconds(8)));
+  EXPECT_FALSE(answered(port(), own));  // every slot is held
+  EXPECT_TRUE(answered_within(port(), own, std::chrono::seconds(8)));
 }
 
 TEST_F(ServerTest, AFullDescriptorTablePausesAcceptingButKeepsServing) {
   namespace net = boost::asio;
-  ASSERT_TRUE(answered(port()));
+  ASSERT_TRUE(answered(port(), own));
   {
     tessary::test::DescriptorCeiling ceiling(40);
     net::io_context io;
@@ -384,17 +424,17 @@ TEST_F(ServerTest, AFullDescriptorTablePausesAcceptingButKeepsServing) {
     ASSERT_GT(flood.size(), 5u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several failed accepts
   }
-  EXPECT_TRUE(answered_within(port(), std::chrono::seconds(3)));
+  EXPECT_TRUE(answered_within(port(), own, std::chrono::seconds(3)));
 }
 
 TEST_F(ServerTest, BodiesWithoutAKnowableEndAreRefusedAndEndTheConnection) {
   // The smuggled request inside the body must never be answered.
-  const std::string smuggled = test::request("GET", "/api/state", port());
+  const std::string smuggled = test::request("GET", "/api/state", port(), own);
   for (const char* coding : {"xchunked", "gzip", "chunked, gzip"}) {
-    const auto reply = test::exchange(
-        port(), test::request("POST", "/api/previews", port(),
-                              "x-tessary: 1\r\ntransfer-encoding: " + std::string(coding) + "\r\n") +
-                    smuggled);
+    const auto reply =
+        test::exchange(port(), test::request("POST", "/api/previews", port(),
+                                             own + "transfer-encoding: " + std::string(coding) + "\r\n") +
+                                   smuggled);
     EXPECT_EQ(reply.status, 400u) << coding;
     EXPECT_TRUE(reply.closed_after) << coding;
   }

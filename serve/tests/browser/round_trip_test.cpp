@@ -27,15 +27,17 @@ struct TempSite : tessary::test::TempFolder {
 
 class RoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override { server = std::move(ManagementServer::start(runtime.executor(), backend).value()); }
+  void SetUp() override {
+    server = std::move(ManagementServer::start(runtime.executor(), backend).value());
+    own = test::sign_in(server->port(), server->url()) + "x-tessary: 1\r\n";
+  }
   void TearDown() override {
     server->stop();
     boost::asio::co_spawn(runtime.executor(), manager.shutdown(), boost::asio::use_future).get();
   }
 
   test::Reply call(std::string_view method, std::string_view target, std::string_view body = {}) {
-    return test::exchange(server->port(),
-                          test::request(method, target, server->port(), "x-tessary: 1\r\n", body));
+    return test::exchange(server->port(), test::request(method, target, server->port(), own, body));
   }
   json::value call_json(std::string_view method, std::string_view target, std::string_view body = {}) {
     return json::parse(call(method, target, body).body);
@@ -48,6 +50,7 @@ class RoundTrip : public ::testing::Test {
   tessary::core::PreviewManager manager{runtime};
   ManagerBackend backend{manager};
   std::unique_ptr<ManagementServer> server;
+  std::string own;  // the owner's browser's cookie and the page's API header
 };
 
 }  // namespace
@@ -125,11 +128,10 @@ TEST_F(RoundTrip, RefusedStartsLeaveTheRegistryEmpty) {
   const auto port = server->port();
   const std::string length = "content-length: " + std::to_string(body.size()) + "\r\n";
   for (const std::string& raw : {
-           "POST /api/previews HTTP/1.1\r\nhost: evil.example:" + std::to_string(port) +
-               "\r\nx-tessary: 1\r\n" + length + "\r\n" + body,
-           test::request("POST", "/api/previews", port, "x-tessary: 1\r\norigin: http://evil.example\r\n",
-                         body),
-           test::request("POST", "/api/previews", port, "", body),
+           "POST /api/previews HTTP/1.1\r\nhost: evil.example:" + std::to_string(port) + "\r\n" + own +
+               length + "\r\n" + body,
+           test::request("POST", "/api/previews", port, own + "origin: http://evil.example\r\n", body),
+           test::request("POST", "/api/previews", port, own.substr(0, own.find("x-tessary")), body),
        })
     EXPECT_EQ(test::exchange(port, raw).status, 403u);
   EXPECT_EQ(call_json("GET", "/api/state").at("previews").as_array().size(), 0u);

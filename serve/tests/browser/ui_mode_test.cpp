@@ -1,8 +1,10 @@
-// tessary-serve --ui as a process: its URL on standard output, a real preview through it, and
-// an orderly end on SIGINT or SIGTERM.
+// tessary-serve --ui as a process: its URL on standard output, a real preview through it, an
+// orderly end on SIGINT or SIGTERM, and no way in for another local account.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,22 +17,29 @@
 
 namespace {
 
-// The running program with its standard output on a pipe; killed if the test leaves early.
+// The running program with its standard output and error on pipes; killed if the test leaves
+// early.
 struct Program {
   explicit Program(std::vector<std::string> args) {
     int fds[2];
+    int errs[2];
     if (::pipe(fds) != 0) return;
+    if (::pipe(errs) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, errs[0]);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    ::close(errs[1]);
     out = fds[0];
+    err = errs[0];
   }
   ~Program() {
     if (pid > 0) {
@@ -38,6 +47,7 @@ struct Program {
       ::waitpid(pid, nullptr, 0);
     }
     if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
   }
 
   // One line of standard output, waiting at most five seconds.
@@ -51,12 +61,13 @@ struct Program {
     }
   }
 
-  // Everything up to the end of standard output, waiting at most five seconds per byte.
-  std::string rest() {
+  // Everything up to the end of standard output (or error), waiting at most five seconds per
+  // byte.
+  std::string rest(bool error = false) {
     std::string text;
     char c;
-    pollfd p{out, POLLIN, 0};
-    while (::poll(&p, 1, 5000) == 1 && ::read(out, &c, 1) == 1) text += c;
+    pollfd p{error ? err : out, POLLIN, 0};
+    while (::poll(&p, 1, 5000) == 1 && ::read(p.fd, &c, 1) == 1) text += c;
     return text;
   }
 
@@ -75,7 +86,22 @@ struct Program {
 
   pid_t pid = -1;
   int out = -1;
+  int err = -1;
 };
+
+// The page's address as printed, and its port and token.
+struct Address {
+  std::string url;
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+Address address_of(const std::string& line) {
+  std::smatch match;
+  if (!std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+    return {};
+  return {line, static_cast<std::uint16_t>(std::stoi(match[1])), match[2]};
+}
 
 }  // namespace
 
@@ -87,17 +113,20 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
 
     Program program({TESSARY_SERVE, "--ui"});
     ASSERT_GT(program.pid, 0);
-    const std::string url = program.line();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(url, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << url;
-    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    const Address address = address_of(program.line());
+    ASSERT_NE(address.port, 0);
+    const auto port = address.port;
+    const std::string cookie = test::sign_in(port, address.url);
+    ASSERT_FALSE(cookie.empty());
 
-    const auto page = test::exchange(port, test::request("GET", "/", port, ""));
+    const auto refused = test::exchange(port, test::request("GET", "/", port, ""));
+    EXPECT_EQ(refused.status, 403u);
+    const auto page = test::exchange(port, test::request("GET", "/", port, cookie));
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
 
     const auto started =
-        test::exchange(port, test::request("POST", "/api/previews", port, "x-tessary: 1\r\n",
+        test::exchange(port, test::request("POST", "/api/previews", port, cookie + "x-tessary: 1\r\n",
                                            R"({"path":")" + site.path().string() + R"(","scope":"local"})"));
     ASSERT_EQ(started.status, 200u) << started.body;
     const auto preview_port =
@@ -109,8 +138,68 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
     ::kill(program.pid, signal);
     EXPECT_EQ(program.wait_exit(), 0);
     EXPECT_THROW(test::exchange(preview_port, preview_get), boost::system::system_error);
-    EXPECT_THROW(test::exchange(port, test::request("GET", "/", port, "")), boost::system::system_error);
+    EXPECT_THROW(test::exchange(port, test::request("GET", "/", port, cookie)), boost::system::system_error);
+    // The terminal's one line is the only place the token is ever written.
+    EXPECT_EQ(program.rest(), "");
+    const std::string errors = program.rest(true);
+    EXPECT_EQ(errors.find(address.token), std::string::npos) << errors;
+    for (const auto& reply : {refused, page, started})
+      EXPECT_EQ(reply.body.find(address.token), std::string::npos);
   }
+}
+
+// The attack this guards against: any local account could send the page's headers and start a
+// preview of a folder only the owner may read. As `nobody`, with every header but the cookie,
+// it is refused and starts nothing.
+TEST(UiMode, AnotherLocalAccountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  tessary::test::TempFolder secret;
+  secret.file("index.html", "private");
+  ASSERT_EQ(::chmod(secret.path().c_str(), 0700), 0);
+
+  Program program({TESSARY_SERVE, "--ui"});
+  ASSERT_GT(program.pid, 0);
+  const Address address = address_of(program.line());
+  ASSERT_NE(address.port, 0);
+  const auto port = address.port;
+  const std::string body = R"({"path":")" + secret.path().string() + R"(","scope":"lan"})";
+  const std::string headers = "x-tessary: 1\r\norigin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string guessed =
+      "cookie: tessary-token-" + std::to_string(port) + "=" + std::string(64, 'a') + "\r\n";
+  const std::vector<std::string> attempts = {
+      test::request("POST", "/api/previews", port, headers, body),
+      test::request("POST", "/api/previews", port, guessed + headers, body),
+      test::request("GET", "/api/state", port, headers),
+      test::request("GET", "/?token=" + std::string(64, 'a'), port, ""),
+  };
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit status: 0 when every try was refused with 403, 2 when the account could not be taken.
+    constexpr uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
+        ::getuid() != nobody)
+      ::_exit(2);
+    int status = 0;
+    try {
+      for (const auto& attempt : attempts)
+        if (test::exchange(port, attempt).status != 403) status = 1;
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "could not act as nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string own = test::sign_in(port, address.url) + "x-tessary: 1\r\n";
+  const auto state = test::exchange(port, test::request("GET", "/api/state", port, own));
+  ASSERT_EQ(state.status, 200u);
+  EXPECT_EQ(boost::json::parse(state.body).at("previews").as_array().size(), 0u);
 }
 
 // The page takes no folder and no scope of its own; --help names the mode.

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createApi } from "../lib/api";
 import { FakeNative, preview } from "../test/fakeNative";
@@ -146,6 +146,110 @@ describe("stopping", () => {
     fireEvent.click(button);
     fireEvent.click(button);
     expect(native.count("preview_stop")).toBe(1);
+  });
+});
+
+describe("focus after a stop", () => {
+  it("goes to the stop button of the row in its place, then the one before, then to 添加预览", async () => {
+    const native = new FakeNative([preview(1), preview(2), preview(3)]);
+    await show(native);
+    const stopOf = (name: string) => screen.getByRole("button", { name: "停止 " + name });
+    const stopWithFocus = async (name: string) => {
+      stopOf(name).focus();
+      fireEvent.click(stopOf(name));
+      await advance();
+    };
+    await stopWithFocus("site1");
+    expect(stopOf("site2")).toHaveFocus();
+    await stopWithFocus("site3");
+    expect(stopOf("site2")).toHaveFocus();
+    await stopWithFocus("site2");
+    expect(screen.getByRole("button", { name: "添加预览" })).toHaveFocus();
+  });
+
+  it("leaves focus the user has moved meanwhile, and stays on a row whose stop failed", async () => {
+    const native = new FakeNative([preview(1), preview(2)]);
+    await show(native);
+    const stop = native.hold("preview_stop");
+    screen.getByRole("button", { name: "停止 site1" }).focus();
+    fireEvent.click(screen.getByRole("button", { name: "停止 site1" }));
+    screen.getByRole("button", { name: "打开 site2" }).focus();
+    stop.resolve({ ok: true });
+    await advance();
+    expect(screen.getByRole("button", { name: "打开 site2" })).toHaveFocus();
+
+    native.on("preview_stop", () =>
+      Promise.reject({ code: "PREVIEW_NOT_FOUND", message: "预览已经停止，请刷新列表。" }),
+    );
+    screen.getByRole("button", { name: "停止 site2" }).focus();
+    fireEvent.click(screen.getByRole("button", { name: "停止 site2" }));
+    await advance();
+    expect(screen.getByRole("button", { name: "停止 site2" })).toHaveFocus();
+  });
+});
+
+describe("news from the desktop", () => {
+  const emit = async (native: FakeNative, detail: unknown) => {
+    act(() => native.emit(detail));
+    await advance();
+  };
+
+  it("shows a preview started by a launch at once, and a failed start as the notice", async () => {
+    const native = new FakeNative([preview(1)]);
+    await show(native);
+    // A refresh sent before the start answers without the new row, and must not take it away.
+    const older = native.hold("preview_state");
+    await advance(4000);
+    native.on("preview_state", () => ({ previews: [preview(7), preview(1)], version: "0.1.2" }));
+    await emit(native, { type: "started", preview: preview(7) });
+    expect(rows()[0]).toHaveTextContent("site7");
+    expect(screen.getByText("已启动 site7", { selector: ".notice" })).toBeInTheDocument();
+    older.resolve({ previews: [preview(1)], version: "0.1.2" });
+    await advance();
+    expect(rows()).toHaveLength(2);
+
+    await emit(native, {
+      type: "startFailed",
+      error: { code: "INVALID_FOLDER", message: "目录不存在或无法读取，请重新选择。" },
+    });
+    expect(screen.getByText("目录不存在或无法读取，请重新选择。", { selector: ".notice" })).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("opens the add dialog with the first dropped folder, and says what it did not take", async () => {
+    const native = new FakeNative();
+    await show(native);
+    await emit(native, { type: "dropped", folders: [], ignored: 2 });
+    expect(screen.getByText("只能添加本机文件夹。", { selector: ".notice" })).toBeInTheDocument();
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    await emit(native, { type: "dropped", folders: ["/srv/a", "/srv/b"], ignored: 0 });
+    const dialog = screen.getByRole("dialog", { name: "添加预览" });
+    expect(within(dialog).getByRole("textbox", { name: "文件夹" })).toHaveValue("/srv/a");
+    expect(screen.getByText("一次只能添加一个文件夹，已填入第一个。", { selector: ".notice" })).toBeInTheDocument();
+
+    // A later drop refills the open dialog; its start is the dialog's own.
+    await emit(native, { type: "dropped", folders: ["/srv/c"], ignored: 0 });
+    expect(within(dialog).getByRole("textbox", { name: "文件夹" })).toHaveValue("/srv/c");
+    fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
+    await advance();
+    expect(native.calls.find((c) => c.name === "preview_start")?.args).toEqual({ path: "/srv/c", scope: "local" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("takes no drop over another dialog or before the list is there", async () => {
+    const native = new FakeNative();
+    const first = native.hold("preview_state");
+    await show(native);
+    await emit(native, { type: "dropped", folders: ["/srv/a"], ignored: 0 });
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    first.resolve({ previews: [], version: "0.1.2" });
+    await advance();
+    fireEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    await advance();
+    await emit(native, { type: "dropped", folders: ["/srv/a"], ignored: 0 });
+    expect(screen.queryByRole("dialog", { name: "添加预览" })).toBeNull();
   });
 });
 

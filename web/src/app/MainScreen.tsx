@@ -1,15 +1,15 @@
 // The whole screen, where the previews and the update dialog meet: toolbar, error banner, the
 // list of previews, the dialogs and the notice.
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Notice";
 import { Spinner } from "../components/Spinner";
 import { useNotice } from "../hooks/useNotice";
-import type { Api } from "../lib/api";
+import type { Api, DesktopEvent } from "../lib/api";
 import { displayMessage } from "../lib/errors";
 import type { Preview } from "../lib/types";
 import { UpdateDialog } from "../features/updates/UpdateDialog";
-import { AddPreviewDialog } from "../features/previews/AddPreviewDialog";
+import { AddPreviewDialog, type FilledPath } from "../features/previews/AddPreviewDialog";
 import { AddressDialog } from "../features/previews/AddressDialog";
 import { PreviewTable } from "../features/previews/PreviewTable";
 import { usePreviews } from "../features/previews/usePreviews";
@@ -22,6 +22,12 @@ export function MainScreen({ api }: { api: Api }) {
   const [addOpen, setAddOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
   const [addressId, setAddressId] = useState<string | null>(null);
+  const [filled, setFilled] = useState<FilledPath | undefined>(undefined);
+  // Where the focus goes once a stopped row has left: the row now in its place, else the one
+  // before it, else "添加预览".
+  const [refocus, setRefocus] = useState<{ index: number } | null>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const content = useRef<HTMLElement>(null);
 
   const previews = view?.previews ?? [];
   const addressPreview = addressId === null ? undefined : previews.find((p) => p.id === addressId);
@@ -45,6 +51,45 @@ export function MainScreen({ api }: { api: Api }) {
 
   const banner = actionError ?? loadError;
   const dialogOpen = addOpen || updateOpen || addressPreview !== undefined;
+
+  // Read by the event listener, which stays subscribed for the screen's whole life.
+  const current = useRef({ view, otherDialog: updateOpen || addressPreview !== undefined });
+  useEffect(() => {
+    current.current = { view, otherDialog: updateOpen || addressPreview !== undefined };
+  });
+
+  const { added } = screen;
+  useEffect(() => {
+    let serial = 0;
+    const onEvent = (event: DesktopEvent) => {
+      if (event.type === "started") added(event.preview);
+      else if (event.type === "startFailed") show(event.error.message);
+      else {
+        const [first] = event.folders;
+        if (first === undefined) return show("只能添加本机文件夹。");
+        // Like "添加预览": not before the list is there, and not over another dialog.
+        if (!current.current.view || current.current.otherDialog) return;
+        setFilled({ path: first, serial: ++serial });
+        setAddOpen(true);
+        if (event.folders.length + event.ignored > 1) show("一次只能添加一个文件夹，已填入第一个。");
+      }
+    };
+    return api.events(onEvent);
+  }, [api, added, show]);
+
+  const stop = async (preview: Preview) => {
+    const index = previews.findIndex((p) => p.id === preview.id);
+    if (await screen.stop(preview)) setRefocus({ index });
+  };
+
+  useEffect(() => {
+    if (!refocus) return;
+    // Only focus that was lost with the row moves; focus the user has put elsewhere stays.
+    if (document.activeElement !== null && document.activeElement !== document.body) return;
+    const stops = content.current?.querySelectorAll<HTMLButtonElement>("button.stop") ?? [];
+    const target = stops.length > 0 ? stops[Math.min(refocus.index, stops.length - 1)] : addButton.current;
+    target?.focus();
+  }, [refocus]);
 
   let body;
   if (loading) {
@@ -70,7 +115,7 @@ export function MainScreen({ api }: { api: Api }) {
         onOpen={(preview, url) => void screen.open(preview, url)}
         onCopy={(preview, url) => void copy(preview, url)}
         onShowAddresses={(preview) => setAddressId(preview.id)}
-        onStop={(preview) => void screen.stop(preview)}
+        onStop={(preview) => void stop(preview)}
       />
     );
   }
@@ -83,7 +128,7 @@ export function MainScreen({ api }: { api: Api }) {
             {!desktop && <img className="brand-icon" src="/icon.svg" alt="" width={24} height={24} />}
             Tessary
           </h1>
-          <Button variant="primary" disabled={!view} onClick={() => setAddOpen(true)}>
+          <Button ref={addButton} variant="primary" disabled={!view} onClick={() => setAddOpen(true)}>
             添加预览
           </Button>
           {desktop && (
@@ -92,7 +137,7 @@ export function MainScreen({ api }: { api: Api }) {
             </Button>
           )}
         </header>
-        <main className="content">
+        <main className="content" ref={content}>
           {banner && (
             <div className="banner" role="alert">
               <span>{banner}</span>
@@ -110,7 +155,11 @@ export function MainScreen({ api }: { api: Api }) {
           pickerAvailable={view.folderPickerAvailable === true}
           onPick={api.pickFolder}
           onStart={screen.start}
-          onClose={() => setAddOpen(false)}
+          onClose={() => {
+            setAddOpen(false);
+            setFilled(undefined);
+          }}
+          filled={filled}
         />
       )}
       {addressPreview && <AddressDialog preview={addressPreview} onCopy={copy} onClose={() => setAddressId(null)} />}

@@ -1,8 +1,8 @@
 // Text buttons in the page's three weights, optionally with a spinner while busy.
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+import type { ButtonHTMLAttributes, ComponentPropsWithRef, ReactNode } from "react";
 import { Spinner } from "./Spinner";
 
-export type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
+export type ButtonProps = ComponentPropsWithRef<"button"> & {
   variant?: "primary" | "secondary" | "text";
   size?: "normal" | "small";
   busy?: boolean;

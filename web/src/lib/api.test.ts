@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createApi, windowHost, type Host } from "./api";
+import { createApi, DESKTOP_EVENT, readDesktopEvent, windowHost, type Host } from "./api";
 import { ApiError, displayMessage } from "./errors";
 
 function desktopHost(invoke: Host["invoke"]): Host {
@@ -107,7 +107,7 @@ describe("desktop commands", () => {
 });
 
 describe("browser HTTP API", () => {
-  it("sends same-origin requests with the marker header, no cache and no credentials", async () => {
+  it("sends same-origin requests with the marker header, no cache and the page's own cookie", async () => {
     const fetch = reply(200, "{}");
     const api = createApi(browserHost(fetch));
     const signal = new AbortController().signal;
@@ -123,7 +123,7 @@ describe("browser HTTP API", () => {
       ["DELETE", "/api/previews/a%2Fb", undefined],
     ]);
     for (const [, init] of calls) {
-      expect(init).toMatchObject({ cache: "no-store", credentials: "omit" });
+      expect(init).toMatchObject({ cache: "no-store", credentials: "same-origin" });
       expect((init.headers as Record<string, string>)["x-tessary"]).toBe("1");
     }
     expect(calls[0][1].signal).toBe(signal);
@@ -202,7 +202,12 @@ describe("window host", () => {
   it("is desktop only when the shell set the flag to true, and calls its bridge", async () => {
     const invoke = vi.fn(async () => "answer");
     const fake = (flag: unknown) =>
-      ({ __TESSARY_DESKTOP__: flag, __TESSARY_INVOKE__: invoke, fetch: vi.fn() }) as unknown as Window;
+      ({
+        __TESSARY_DESKTOP__: flag,
+        __TESSARY_INVOKE__: invoke,
+        fetch: vi.fn(),
+        addEventListener: vi.fn(),
+      }) as unknown as Window;
     expect(windowHost(fake(true)).isDesktop()).toBe(true);
     expect(windowHost(fake("true")).isDesktop()).toBe(false);
     expect(windowHost(fake(undefined)).isDesktop()).toBe(false);
@@ -214,6 +219,67 @@ describe("window host", () => {
     const open = vi.fn();
     windowHost({ open, fetch: vi.fn() } as unknown as Window).openUrl("http://127.0.0.1:9/");
     expect(open).toHaveBeenCalledWith("http://127.0.0.1:9/", "_blank", "noopener,noreferrer");
+  });
+});
+
+describe("desktop events", () => {
+  const shell = () =>
+    Object.assign(new EventTarget(), { __TESSARY_DESKTOP__: true, fetch: vi.fn() }) as unknown as Window;
+  const send = (w: Window, detail: unknown) => w.dispatchEvent(new CustomEvent(DESKTOP_EVENT, { detail }));
+
+  it("keeps the shell's news until the screen listens, then hands on each well-formed one", () => {
+    const w = shell();
+    const api = createApi(windowHost(w));
+    send(w, { type: "dropped", folders: ["/srv/a"], ignored: 0 });
+    send(w, { type: "bogus" });
+    const seen = vi.fn();
+    const stop = api.events(seen);
+    expect(seen.mock.calls).toEqual([[{ type: "dropped", folders: ["/srv/a"], ignored: 0 }]]);
+    send(w, { type: "dropped", folders: [], ignored: 2 });
+    stop();
+    send(w, { type: "dropped", folders: [], ignored: 3 });
+    expect(seen).toHaveBeenCalledTimes(2);
+  });
+
+  it("has no news in a browser", () => {
+    const w = Object.assign(new EventTarget(), { fetch: vi.fn() }) as unknown as Window;
+    const seen = vi.fn();
+    createApi(windowHost(w)).events(seen);
+    send(w, { type: "dropped", folders: ["/srv/a"], ignored: 0 });
+    expect(seen).not.toHaveBeenCalled();
+  });
+
+  const site = { id: "preview-1", name: "site", path: "/srv/site", scope: "local", urls: ["http://127.0.0.1:8001/"] };
+  it.each<[string, unknown, unknown]>([
+    ["a start", { type: "started", preview: site }, { type: "started", preview: site }],
+    ["a start without addresses as text", { type: "started", preview: { ...site, urls: [1] } }, null],
+    ["a start without a preview", { type: "started" }, null],
+    [
+      "a drop",
+      { type: "dropped", folders: ["/a", "/b"], ignored: 1 },
+      { type: "dropped", folders: ["/a", "/b"], ignored: 1 },
+    ],
+    ["a drop with a folder that is no text", { type: "dropped", folders: [7], ignored: 0 }, null],
+    ["a drop with a negative count", { type: "dropped", folders: [], ignored: -1 }, null],
+    ["a drop with a fractional count", { type: "dropped", folders: [], ignored: 0.5 }, null],
+    ["an unknown type", { type: "stopped", id: "preview-1" }, null],
+    ["no object", "started", null],
+    ["null", null, null],
+  ])("reads %s", (_name, detail, expected) => {
+    expect(readDesktopEvent(detail)).toEqual(expected);
+  });
+
+  it("turns a failed start into the command's error, or the generic one", () => {
+    const failed = readDesktopEvent({
+      type: "startFailed",
+      error: { code: "INVALID_FOLDER", message: "目录不存在或无法读取，请重新选择。" },
+    });
+    expect(failed?.type === "startFailed" && [failed.error.code, failed.error.message]).toEqual([
+      "INVALID_FOLDER",
+      "目录不存在或无法读取，请重新选择。",
+    ]);
+    const refused = readDesktopEvent({ type: "startFailed", error: null });
+    expect(refused?.type === "startFailed" && refused.error.code).toBe("DESKTOP_UNAVAILABLE");
   });
 });
 

@@ -3,9 +3,18 @@
 // failure leaves this module as an ApiError or as the cancellation error.
 import { ApiError, cancelled, FALLBACK_MESSAGE, isCancelled } from "./errors";
 import { encodeComponent } from "./encode";
-import type { DesktopView, PickedFolder, Scope, StartedPreview, UpdateView } from "./types";
+import type { DesktopView, PickedFolder, Preview, Scope, StartedPreview, UpdateView } from "./types";
 
 export type Invoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/** News the native side sends on its own: a launch's start, or folders dropped on the window. */
+export type DesktopEvent =
+  | { type: "started"; preview: Preview }
+  | { type: "startFailed"; error: ApiError }
+  | { type: "dropped"; folders: string[]; ignored: number };
+
+/** The name of the window event through which the desktop shell sends its news. */
+export const DESKTOP_EVENT = "tessary-desktop";
 
 /** What the page API needs from its surroundings; read once when the page starts. */
 export interface Host {
@@ -14,6 +23,8 @@ export interface Host {
   fetch: typeof fetch;
   writeText: (text: string) => Promise<void>;
   openUrl: (url: string) => void;
+  /** Hands each news detail of the desktop shell to `listener` until the returned call; absent in a browser. */
+  listen?: (listener: (detail: unknown) => void) => () => void;
 }
 
 export interface Api {
@@ -27,6 +38,8 @@ export interface Api {
   updateState(): Promise<UpdateView>;
   updateCheck(): Promise<UpdateView>;
   updateInstall(): Promise<UpdateView>;
+  /** Hands each well-formed desktop event to `listener` until the returned call. */
+  events(listener: (event: DesktopEvent) => void): () => void;
 }
 
 declare global {
@@ -42,11 +55,32 @@ const DESKTOP_UNAVAILABLE = "无法完成桌面操作，请重试或重新打开
 const DESKTOP_ONLY = "更新仅在桌面应用中可用。";
 const CLIPBOARD_UNAVAILABLE = "无法自动复制，请选中访问地址手动复制。";
 
+// News that arrives before the screen listens waits here; a page that never listens keeps only the latest.
+const WAITING_LIMIT = 32;
+
+function desktopListen(w: Window): Host["listen"] {
+  const waiting: unknown[] = [];
+  let current: ((detail: unknown) => void) | null = null;
+  w.addEventListener(DESKTOP_EVENT, (event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (current) current(detail);
+    else if (waiting.push(detail) > WAITING_LIMIT) waiting.shift();
+  });
+  return (listener) => {
+    current = listener;
+    for (const detail of waiting.splice(0)) listener(detail);
+    return () => {
+      if (current === listener) current = null;
+    };
+  };
+}
+
 /** The host of the running page: the desktop shell injects the flag and the bridge before any script runs. */
 export function windowHost(w: Window = window): Host {
   const desktop = w.__TESSARY_DESKTOP__ === true;
   const bridge = w.__TESSARY_INVOKE__;
   return {
+    listen: desktop ? desktopListen(w) : undefined,
     isDesktop: () => desktop,
     invoke: (name, args) =>
       typeof bridge === "function" ? bridge(name, args) : Promise.reject(new Error("no command bridge")),
@@ -68,6 +102,37 @@ function commandError(error: unknown): ApiError {
     return new ApiError(error.code, error.message);
   }
   return new ApiError("DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE);
+}
+
+function isPreview(value: unknown): value is Preview {
+  return (
+    isRecord(value) &&
+    typeof value.id === "string" &&
+    typeof value.name === "string" &&
+    typeof value.path === "string" &&
+    typeof value.scope === "string" &&
+    Array.isArray(value.urls) &&
+    value.urls.every((url) => typeof url === "string")
+  );
+}
+
+/** The event a detail describes, or null for anything else: the page acts only on shapes it knows. */
+export function readDesktopEvent(detail: unknown): DesktopEvent | null {
+  if (!isRecord(detail)) return null;
+  switch (detail.type) {
+    case "started":
+      return isPreview(detail.preview) ? { type: "started", preview: detail.preview } : null;
+    case "startFailed":
+      return { type: "startFailed", error: commandError(detail.error) };
+    case "dropped": {
+      const { folders, ignored } = detail;
+      if (!Array.isArray(folders) || !folders.every((f) => typeof f === "string")) return null;
+      if (typeof ignored !== "number" || !Number.isInteger(ignored) || ignored < 0) return null;
+      return { type: "dropped", folders, ignored };
+    }
+    default:
+      return null;
+  }
 }
 
 function httpError(body: unknown): ApiError {
@@ -98,7 +163,7 @@ export function createApi(host: Host): Api {
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
         cache: "no-store",
-        credentials: "omit",
+        credentials: "same-origin",
         signal,
       });
     } catch (error) {
@@ -136,6 +201,12 @@ export function createApi(host: Host): Api {
 
   const desktopOnly = () => Promise.reject(new ApiError("DESKTOP_ONLY", DESKTOP_ONLY));
 
+  const events = (listener: (event: DesktopEvent) => void) =>
+    host.listen?.((detail) => {
+      const event = readDesktopEvent(detail);
+      if (event) listener(event);
+    }) ?? (() => undefined);
+
   if (desktop) {
     return {
       isDesktop: () => true,
@@ -148,6 +219,7 @@ export function createApi(host: Host): Api {
       updateState: () => command("update_state"),
       updateCheck: () => command("update_check"),
       updateInstall: () => command("update_install"),
+      events,
     };
   }
 
@@ -168,5 +240,6 @@ export function createApi(host: Host): Api {
     updateState: desktopOnly,
     updateCheck: desktopOnly,
     updateInstall: desktopOnly,
+    events: () => () => undefined,
   };
 }

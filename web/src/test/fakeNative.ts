@@ -41,6 +41,7 @@ export class FakeNative {
   calls: { name: string; args: Record<string, unknown> }[] = [];
   private handlers = new Map<string, Handler>();
   private nextId = 100;
+  private listener: ((detail: unknown) => void) | null = null;
 
   constructor(previews: Preview[] = []) {
     this.previews = previews;
@@ -56,6 +57,11 @@ export class FakeNative {
     const d = deferred();
     this.on(name, () => d.promise);
     return d;
+  }
+
+  /** Sends news from the native side, as the shell's window event would. */
+  emit(detail: unknown) {
+    this.listener?.(detail);
   }
 
   count(name: string) {
@@ -105,6 +111,12 @@ export class FakeNative {
       fetch: () => Promise.reject(new Error("no network in desktop mode")),
       writeText: () => Promise.reject(new Error("no clipboard in desktop mode")),
       openUrl: () => undefined,
+      listen: (listener) => {
+        this.listener = listener;
+        return () => {
+          if (this.listener === listener) this.listener = null;
+        };
+      },
     };
   }
 

@@ -20,6 +20,8 @@ class Task {
   static Task spawn(boost::asio::any_io_executor ex, boost::asio::awaitable<void> body,
                     std::function<void()> on_end = {});
 
+  // The strand the body runs on: whatever touches the body's state from outside goes there.
+  boost::asio::any_io_executor executor() const;
   bool ended() const noexcept;
   void abort();
   boost::asio::awaitable<void> wait() const;

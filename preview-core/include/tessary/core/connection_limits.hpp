@@ -6,8 +6,12 @@
 
 namespace tessary::core {
 
-// At most this many connections are served at once per listener.
+// At most this many connections are served at once per listener. When all are taken, the
+// one idle longest between requests is closed for a newcomer; without one the newcomer is.
 inline constexpr std::size_t max_connections = 64;
+// One peer address outside loopback holds at most this many of them, so that one device on
+// the network cannot take them all. Loopback peers are every local program alike: no share.
+inline constexpr std::size_t max_connections_per_peer = max_connections / 2;
 // The whole request head must arrive within this time, and fit into this many bytes.
 inline constexpr std::chrono::seconds head_time_limit{10};
 inline constexpr std::size_t read_buffer_limit = 32768;

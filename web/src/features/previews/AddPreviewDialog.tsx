@@ -10,6 +10,13 @@ export interface AddPreviewDialogProps {
   onPick: () => Promise<PickedFolder>;
   onStart: (path: string, scope: Scope) => Promise<void>;
   onClose: () => void;
+  /** A folder dropped on the window: it fills the field, also while the dialog is open and idle. */
+  filled?: FilledPath;
+}
+
+export interface FilledPath {
+  path: string;
+  serial: number;
 }
 
 const SCOPES: { value: Scope; label: string }[] = [
@@ -17,9 +24,9 @@ const SCOPES: { value: Scope; label: string }[] = [
   { value: "lan", label: "同一局域网" },
 ];
 
-export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose }: AddPreviewDialogProps) {
+export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, filled }: AddPreviewDialogProps) {
   const ids = useId();
-  const [path, setPath] = useState("");
+  const [path, setPath] = useState(filled?.path ?? "");
   const [scope, setScope] = useState<Scope>("local");
   const [work, setWork] = useState<"idle" | "picking" | "starting">("idle");
   const [error, setError] = useState<string | null>(null);
@@ -32,6 +39,16 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose }: 
       mounted.current = false;
     };
   }, []);
+
+  // Set while drawing: a later drop replaces the field unless a pick or start is running.
+  const [filledNow, setFilledNow] = useState(filled);
+  if (filled !== filledNow) {
+    setFilledNow(filled);
+    if (filled && work === "idle") {
+      setPath(filled.path);
+      setError(null);
+    }
+  }
 
   const run = async (kind: "picking" | "starting", job: () => Promise<void>) => {
     busy.current = true;

@@ -62,21 +62,36 @@ export function usePreviews(api: Api, notify: (text: string) => void) {
     [api, book, notify],
   );
 
+  /** A preview the native side started on its own: first in the list at once, then the registry's list. */
+  const added = useCallback(
+    (preview: Preview) => {
+      // Counts as a change, so that a refresh sent before it cannot take the row away again.
+      book.beginChange()();
+      setView((v) => v && { ...v, previews: [preview, ...v.previews.filter((p) => p.id !== preview.id)] });
+      notify("已启动 " + preview.name);
+      void refresh();
+    },
+    [book, notify, refresh],
+  );
+
+  /** Stops a preview; true once it has left the list. */
   const stop = useCallback(
-    async (preview: Preview) => {
+    async (preview: Preview): Promise<boolean> => {
       const ids = stoppingNow.current;
-      if (ids.has(preview.id)) return;
+      if (ids.has(preview.id)) return false;
       ids.add(preview.id);
       setStopping(new Set(ids));
       const end = book.beginChange();
       setActionError(null);
       try {
         await api.stop(preview.id);
-        if (!book.isOpen()) return;
+        if (!book.isOpen()) return false;
         setView((v) => v && { ...v, previews: v.previews.filter((p) => p.id !== preview.id) });
         notify("已停止 " + preview.name);
+        return true;
       } catch (error) {
         if (book.isOpen()) setActionError(displayMessage(error));
+        return false;
       } finally {
         end();
         ids.delete(preview.id);
@@ -98,5 +113,5 @@ export function usePreviews(api: Api, notify: (text: string) => void) {
     [api, book],
   );
 
-  return { view, loading, loadError, actionError, stopping, retry, start, stop, open };
+  return { view, loading, loadError, actionError, stopping, retry, start, added, stop, open };
 }

@@ -1,0 +1,30 @@
+// Folders dropped on the window from a file manager (a text/uri-list of file URIs). Drags that
+// start inside the page, such as text into a field, stay the web view's own.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessary::desktop {
+
+struct DroppedFolders {
+  std::vector<std::string> folders;  // local folders, in the dropped order
+  std::size_t ignored = 0;           // the other items: not local, not a folder, not UTF-8
+};
+
+// Sorts the URIs of one drop. A file URI counts as local with no host, "localhost" or this
+// machine's name.
+DroppedFolders sort_dropped(const std::vector<std::string>& uris);
+
+// The page's news of one drop: {"type":"dropped","folders":[…],"ignored":N}.
+std::string dropped_event(const DroppedFolders& dropped);
+
+// Makes `widget` take drops of URI lists from other programs and hand each one to `dropped`,
+// which must outlive the widget.
+void take_folder_drops(GtkWidget* widget, const std::function<void(DroppedFolders)>& dropped);
+
+}  // namespace tessary::desktop
