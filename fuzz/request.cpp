@@ -58,7 +58,9 @@ struct Fixture {
     secret_inode = st.st_ino;
     auto root = std::make_shared<const UniqueFd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!*root) std::abort();
-    service = std::make_shared<const FolderHandler>(FolderSettings{root, 8080, true}, pool.get_executor());
+    // The road a preview of this folder takes, as the serving task decides it.
+    service = std::make_shared<const FolderHandler>(
+        FolderSettings{root, 8080, true, cached_road(root->get())}, pool.get_executor());
   }
 };
 

@@ -17,7 +17,7 @@ packages=(
   xvfb xauth xdotool dbus-x11 x11-utils imagemagick libx11-dev iproute2 curl xclip weston
   chromium zbar-tools libqrencode-dev
   minisign openssl policykit-1 desktop-file-utils libglib2.0-bin patchelf
-  nginx-light lighttpd wrk python3
+  nginx-light lighttpd wrk python3 python3-fusepy fuse3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,8 @@ asio::execution_context::id PoolReserve::id;
 
 PoolReserve::PoolReserve(asio::execution_context& context) : asio::execution_context::service(context) {}
 
+PoolReserve::~PoolReserve() { release_all(); }
+
 void PoolReserve::hold(asio::thread_pool& pool, unsigned threads, unsigned parked) {
   std::lock_guard lock(m_);
   pool_ = &pool;
@@ -17,12 +19,47 @@ void PoolReserve::hold(asio::thread_pool& pool, unsigned threads, unsigned parke
   held_ = parked;
   // Each park job keeps the thread that takes it until it is let go.
   for (unsigned i = 0; i < parked; ++i) asio::post(pool, [this] { park(); });
+  if (parked > 0) watch_ = std::thread([this] { watch(); });
 }
 
 void PoolReserve::release_all() {
+  {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+    cv_.notify_all();
+    watch_cv_.notify_all();
+  }
+  if (watch_.joinable()) watch_.join();
+}
+
+// Jobs stuck on every taking thread (a network mount that does not answer) would otherwise
+// hold the queued ones until the next job is posted, which may never come.
+void PoolReserve::watch() {
+  std::unique_lock lock(m_);
+  while (!stopping_) {
+    if (!watching_.load(std::memory_order_relaxed)) {
+      watch_cv_.wait(lock, [this] { return watching_.load(std::memory_order_relaxed) || stopping_; });
+      continue;
+    }
+    watch_cv_.wait_for(lock, stalled);
+    if (stopping_) break;
+    const auto now = clock::now();
+    if (posted_.load(std::memory_order_relaxed) == started_.load(std::memory_order_relaxed)) {
+      watching_.store(false, std::memory_order_relaxed);
+    } else if (ticks(now) - queue_moved_.load(std::memory_order_relaxed) > ticks(stalled) &&
+               all_taking_threads_busy()) {
+      lock.unlock();
+      release_one(now);
+      lock.lock();
+    }
+  }
+}
+
+void PoolReserve::wake_watch() {
   std::lock_guard lock(m_);
-  stopping_ = true;
-  cv_.notify_all();
+  if (!watch_.joinable() || watching_.load(std::memory_order_relaxed)) return;
+  watching_.store(true, std::memory_order_relaxed);
+  watch_cv_.notify_one();
 }
 
 void PoolReserve::shutdown() { release_all(); }
@@ -48,6 +85,9 @@ PoolReserve::clock::time_point PoolReserve::posting() noexcept {
   else if (ticks(now) - queue_moved_.load(std::memory_order_relaxed) > ticks(stalled) &&
            all_taking_threads_busy())
     release_one(now);
+  // This job may wait: the watch looks until the queue is empty (it stays awake meanwhile,
+  // so under load this costs a relaxed load per job).
+  if (!watching_.load(std::memory_order_relaxed) && all_taking_threads_busy()) wake_watch();
   posted_.fetch_add(1, std::memory_order_relaxed);
   return now;
 }

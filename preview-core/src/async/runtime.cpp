@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
 
+#include "async/pool_share.hpp"
 #include "tessary/core/pool_reserve.hpp"
 
 namespace tessary::core {
@@ -35,6 +36,10 @@ unsigned default_workers() {
 unsigned active_blocking() { return std::max(2u, usable_cores() / 8); }
 unsigned max_blocking() { return std::max(4u, usable_cores()); }
 
+// Two threads are never taken by requests: the registry's jobs (folder preparation,
+// addresses) and the updater's run there however many requests wait for a slow disk.
+std::size_t request_room(unsigned threads) { return threads > 2 ? threads - 2 : threads; }
+
 // sendfile(2) to a peer that has gone raises SIGPIPE, which would end the process; blocked
 // here, the call just fails with EPIPE and only that connection ends.
 void block_sigpipe() {
@@ -55,6 +60,8 @@ void raise_descriptor_limit() noexcept {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : pool_(blocking_threads != 0 ? blocking_threads : max_blocking()) {
+  boost::asio::use_service<RequestRoom>(pool_).share().set_limit(
+      request_room(blocking_threads != 0 ? blocking_threads : max_blocking()));
   if (blocking_threads == 0)
     boost::asio::use_service<PoolReserve>(pool_).hold(pool_, max_blocking(),
                                                       max_blocking() - active_blocking());

@@ -52,9 +52,8 @@ Response page(std::string html) {
 }
 
 // The checks come first, in this order, so a refused request never reaches the disk.
-net::awaitable<Response> respond(const FolderSettings& settings, net::thread_pool::executor_type blocking,
-                                 PoolReserve& reserve, http::verb method, std::string_view target,
-                                 const http::fields& headers) {
+net::awaitable<Response> respond(const FolderSettings& settings, PoolShare& share, http::verb method,
+                                 std::string_view target, const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     Response response = plain(405);
     response.headers.emplace_back("allow", "GET, HEAD");
@@ -80,7 +79,7 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
       return resolve(root->get(), segments, trailing_slash);
     };
     try {
-      auto resolved = co_await on_pool(blocking, reserve, std::move(step));
+      auto resolved = co_await on_pool(share, std::move(step));
       outcome = std::move(resolved);
     } catch (...) {
       co_return plain(500);
@@ -99,12 +98,12 @@ net::awaitable<Response> respond(const FolderSettings& settings, net::thread_poo
 
 FolderHandler::FolderHandler(FolderSettings settings, net::thread_pool::executor_type blocking)
     : settings_(std::move(settings)),
-      blocking_(std::move(blocking)),
-      reserve_(net::use_service<PoolReserve>(blocking_.context())) {}
+      share_(net::use_service<RequestRoom>(blocking.context()).share(),
+             preview_share(net::use_service<RequestRoom>(blocking.context()).share())) {}
 
 net::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
                                                const http::fields& headers) const {
-  Response response = co_await respond(settings_, blocking_, reserve_, method, target, headers);
+  Response response = co_await respond(settings_, share_, method, target, headers);
   add_common_headers(response);
   if (method == http::verb::head) response.body = std::monostate{};
   co_return response;

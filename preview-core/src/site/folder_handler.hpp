@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "async/pool_share.hpp"
 #include "net/request_handler.hpp"
 #include "site/known_files.hpp"
 #include "site/resolve.hpp"
-#include "tessary/core/pool_reserve.hpp"
 #include "tessary/core/response.hpp"
 #include "tessary/core/unique_fd.hpp"
 
@@ -23,8 +23,9 @@ struct FolderSettings {
   std::uint16_t port = 0;
   bool lan = false;
   // Resolve from the kernel's caches on the connection's thread first; the blocking pool
-  // only for what needs the disk (otherwise every request goes to the pool).
-  bool cached_lookups = cached_lookups_enabled();
+  // only for what needs the disk (otherwise every request goes to the pool). See
+  // `cached_road`.
+  bool cached_lookups = false;
   std::uint64_t known_files = KnownFiles::new_folder();  // what its threads know of it
 };
 
@@ -41,8 +42,8 @@ class FolderHandler final : public RequestHandler {
 
  private:
   FolderSettings settings_;
-  boost::asio::thread_pool::executor_type blocking_;
-  PoolReserve& reserve_;
+  // This preview's part of the pool: its requests never hold more of it at once.
+  mutable PoolShare share_;
 };
 
 }  // namespace tessary::core

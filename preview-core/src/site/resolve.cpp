@@ -1,8 +1,10 @@
 #include "site/resolve.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,11 +58,15 @@ int open_resolving(int at, const char* name, int flags, std::uint64_t resolve) {
 
 // Lookups the kernel answers from its caches or refuses with EAGAIN; the status of an open
 // handle is the one the kernel holds (AT_STATX_DONT_SYNC: no round trip, not even to a
-// network file system's server).
+// network file system's server). A name that crosses into another mount (one inside the
+// folder, perhaps a network share) is refused with EXDEV and left to the pool: the road was
+// chosen for the folder's own file system. Links and escapes are refused by the kernel too,
+// beside O_NOFOLLOW and the single names the gate lets through.
 struct CachedLookups {
   static constexpr bool defers = true;
   static int open(int at, const char* name, int flags) {
-    return open_resolving(at, name, flags, RESOLVE_CACHED);
+    return open_resolving(at, name, flags,
+                          RESOLVE_CACHED | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV);
   }
   static bool status(int fd, Status& out) {
     struct statx st;
@@ -78,10 +84,11 @@ struct CachedLookups {
 // Not an answer: the request needs the disk, so the blocking pool resolves it again.
 constexpr unsigned needs_disk = 0;
 
-// A failed call's answer; with cached lookups, a lookup that needs the disk defers.
+// A failed call's answer; with cached lookups, a lookup that needs the disk or another
+// file system defers.
 template <typename Lookups>
 unsigned failure(int error) {
-  return Lookups::defers && error == EAGAIN ? needs_disk : fs_status(error);
+  return Lookups::defers && (error == EAGAIN || error == EXDEV) ? needs_disk : fs_status(error);
 }
 
 // Opens the entry name of dir, which a status without following links has just shown to be
@@ -96,14 +103,20 @@ Resolution open_file(int dir, const char* name) {
   return Resolved{Resolved::File{media_type(name), st.size, std::move(file)}};
 }
 
-// The regular file name of dir, opened at once when this thread knows it as one (the road
-// of cached lookups only); any failure forgets it and leaves the answer to the pool, which
+// The regular file name of dir, opened at once when this thread knows it as one and dir is
+// unchanged since (the road of cached lookups only). A changed directory leaves the entry to
+// be looked at again; a failed open forgets it and leaves the answer to the pool, which
 // decides as if it had never been known.
 template <typename Lookups>
 std::optional<Resolution> open_known(std::uint64_t folder, const std::string& path, int dir,
                                      const char* name) {
   if constexpr (Lookups::defers) {
-    if (!KnownFiles::contains(folder, path)) return std::nullopt;
+    const auto seen = KnownFiles::find(folder, path);
+    if (!seen) return std::nullopt;
+    if (dir_stamp(dir) != seen) {
+      KnownFiles::forget(folder, path);
+      return std::nullopt;
+    }
     auto file = open_file<Lookups>(dir, name);
     if (file) return file;
     KnownFiles::forget(folder, path);
@@ -112,12 +125,21 @@ std::optional<Resolution> open_known(std::uint64_t folder, const std::string& pa
   return std::nullopt;
 }
 
-// The regular file name of dir, opened; once it has opened, this thread knows it.
+// Dir's stamp, taken before its entry is looked at: a change after the look moves it.
 template <typename Lookups>
-Resolution open_regular(std::uint64_t folder, const std::string& path, int dir, const char* name) {
+std::optional<DirStamp> stamp_before_look(int dir) {
+  if constexpr (Lookups::defers) return dir_stamp(dir);
+  return std::nullopt;
+}
+
+// The regular file name of dir, opened; once it has opened, this thread knows it, while dir
+// keeps the stamp it had before the look.
+template <typename Lookups>
+Resolution open_regular(std::uint64_t folder, const std::string& path, int dir, const char* name,
+                        const std::optional<DirStamp>& stamp) {
   auto file = open_file<Lookups>(dir, name);
   if constexpr (Lookups::defers)
-    if (file) KnownFiles::add(folder, path);
+    if (file && stamp && settled(*stamp)) KnownFiles::add(folder, path, *stamp);
   return file;
 }
 
@@ -147,9 +169,11 @@ Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments
     const char* last = segments.back().c_str();
     if constexpr (Lookups::defers) path.pop_back();
     if (auto known = open_known<Lookups>(folder, path, here(), last)) return std::move(*known);
+    // The entry's status comes first: a pipe or a device swapped in is never opened.
+    const auto stamp = stamp_before_look<Lookups>(here());
     if (!Lookups::status_at(here(), last, st)) return std::unexpected(failure<Lookups>(errno));
     // A trailing slash does not matter.
-    if (S_ISREG(st.mode)) return open_regular<Lookups>(folder, path, here(), last);
+    if (S_ISREG(st.mode)) return open_regular<Lookups>(folder, path, here(), last, stamp);
     if (!S_ISDIR(st.mode)) return std::unexpected(404u);
     if (const auto refused = descend(last)) return std::unexpected(*refused);
     if constexpr (Lookups::defers) path += '/';
@@ -160,9 +184,10 @@ Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments
   constexpr const char* index = "index.html";
   if constexpr (Lookups::defers) path += index;
   if (auto known = open_known<Lookups>(folder, path, here(), index)) return std::move(*known);
+  const auto stamp = stamp_before_look<Lookups>(here());
   if (Lookups::status_at(here(), index, st)) {
     if (!S_ISREG(st.mode)) return std::unexpected(404u);
-    return open_regular<Lookups>(folder, path, here(), index);
+    return open_regular<Lookups>(folder, path, here(), index, stamp);
   }
   if (errno != ENOENT) return std::unexpected(failure<Lookups>(errno));
 
@@ -203,6 +228,28 @@ bool cached_lookups_enabled() {
     return kernel_has_cached_lookups();
   }();
   return enabled;
+}
+
+bool answers_cached_opens(std::int64_t magic) noexcept {
+  switch (magic) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // vfat
+    case EXFAT_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool cached_road(int root) {
+  struct statfs fs;
+  return cached_lookups_enabled() && ::fstatfs(root, &fs) == 0 &&
+         answers_cached_opens(static_cast<std::int64_t>(fs.f_type));
 }
 
 }  // namespace tessary::core

@@ -36,13 +36,23 @@ using Resolution = std::expected<Resolved, unsigned>;
 Resolution resolve(int root, const Segments& segments, bool trailing_slash);
 
 // The same resolution from what the kernel holds in its caches, safe on a worker thread: it
-// never waits for a disk. Nothing when the answer needs the disk or a listing; then `resolve`
-// on the blocking pool gives it. `folder` is the folder's number from KnownFiles.
+// never waits for a disk. Nothing when the answer needs the disk, a listing or another file
+// system than root's; then `resolve` on the blocking pool gives it. `folder` is the folder's
+// number from KnownFiles.
 std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
                                          bool trailing_slash);
 
 // Whether `resolve_cached` is used: the kernel offers cached-only lookups (openat2 with
 // RESOLVE_CACHED, Linux 5.12) and TESSARY_FILE_STEP is not "pool". Decided once per process.
 bool cached_lookups_enabled();
+
+// Whether a file system of this type (statfs's f_type) answers a cached open at once: local
+// ones do; FUSE, NFS, SMB, 9p, ceph and every type not named may wait for a server even
+// then, so their folders take the pool for every request.
+bool answers_cached_opens(std::int64_t magic) noexcept;
+
+// The road of the folder root for all its requests, decided once: the cached one when the
+// process has cached lookups and root's file system answers them at once.
+bool cached_road(int root);
 
 }  // namespace tessary::core

@@ -76,6 +76,18 @@ TEST(PoolReserve, AStuckJobLetsAParkedThreadInThatGoesBackOnceQuiet) {
   EXPECT_EQ(r.reserve.parked_target(), parked + 1);
 }
 
+// Nothing else is posted after the waiting job: the reserve must step in all the same.
+TEST(PoolReserve, AJobQueuedBehindAStuckOneRunsWithoutAnotherPost) {
+  Reserved r(3, 2);
+  std::promise<void> unstick;
+  auto stuck = run_job(r.pool, r.reserve, [gate = unstick.get_future().share()] { gate.wait(); });
+  std::this_thread::sleep_for(50ms);
+  auto waiting = run_job(r.pool, r.reserve);
+  EXPECT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  unstick.set_value();
+  stuck.get();
+}
+
 TEST(PoolReserve, LongJobsBringTheReserveIn) {
   Reserved r(4, 3);
   std::vector<std::future<std::thread::id>> jobs;

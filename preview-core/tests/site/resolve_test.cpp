@@ -2,12 +2,18 @@
 // must give what the blocking pool gives, or defer to it.
 #include "site/resolve.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder_fixture.hpp"
@@ -86,15 +92,12 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
     const auto segments = split(c.path);
     // The pool's road first: it also fills the caches the other road reads.
     EXPECT_EQ(summary(resolve(root.get(), segments, c.trailing_slash)), c.expected) << c.path;
-    // Twice: the second time this thread knows the regular files.
-    for (int round = 0; round < 2; ++round) {
-      const auto cached = resolve_cached(root.get(), known, segments, c.trailing_slash);
-      if (c.expected == "listing") {
-        EXPECT_FALSE(cached) << "a listing is read on the pool";
-      } else {
-        ASSERT_TRUE(cached) << c.path;
-        EXPECT_EQ(summary(*cached), c.expected) << c.path << " round " << round;
-      }
+    const auto cached = resolve_cached(root.get(), known, segments, c.trailing_slash);
+    if (c.expected == "listing") {
+      EXPECT_FALSE(cached) << "a listing is read on the pool";
+    } else {
+      ASSERT_TRUE(cached) << c.path;
+      EXPECT_EQ(summary(*cached), c.expected) << c.path;
     }
   }
 }
@@ -103,9 +106,9 @@ TEST(Resolve, ALookupTheCachesCannotAnswerDefers) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
   TempFolder folder;
   const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
   // A name never looked up is in no cache, not even as a known absence.
   const Segments never_seen{"never-looked-up.txt"};
-  const auto known = KnownFiles::new_folder();
   EXPECT_FALSE(resolve_cached(root.get(), known, never_seen, false));
   EXPECT_EQ(summary(resolve(root.get(), never_seen, false)), "404");
   const auto again = resolve_cached(root.get(), known, never_seen, false);
@@ -113,9 +116,12 @@ TEST(Resolve, ALookupTheCachesCannotAnswerDefers) {
   EXPECT_EQ(summary(*again), "404");
 }
 
-// A file this thread knows is opened without a look at its entry first; when the entry has
-// become something else, the pool decides as if it had never been known.
-TEST(Resolve, AKnownFileThatChangedIsDecidedAfresh) {
+// An entry served before and then swapped for something else is looked at again before
+// anything opens it: a pipe swapped in is never opened (its waiting writer would be let go
+// and then hit a closed pipe), a device never sees an open. Each entry lies in a directory
+// of its own that has not changed for a while, so this thread comes to know it as a regular
+// file and opens it at once until its directory changes.
+TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
   TempFolder folder;
   const auto root = folder.open_dir();
@@ -133,29 +139,83 @@ TEST(Resolve, AKnownFileThatChangedIsDecidedAfresh) {
        "file text/plain 10"},
   };
   for (const auto& c : cases) {
-    const auto name = c.name + ".txt";
-    folder.file(name, "x");
-    const Segments segments{name};
-    resolve(root.get(), segments, false);      // fills the caches
-    for (int round = 0; round < 2; ++round) {  // the second round opens it as known
-      const auto before = resolve_cached(root.get(), known, segments, false);
-      ASSERT_TRUE(before) << name;
-      EXPECT_EQ(summary(*before), "file text/plain 1") << name;
-    }
-    std::filesystem::remove(folder.path() / name);
-    c.change(folder, name);
-
-    const auto blocking = summary(resolve(root.get(), segments, false));
-    EXPECT_EQ(blocking, c.now) << name;
-    // Still known: opened at once; a regular file is served, anything else is forgotten
-    // and left to the pool.
-    const auto first = resolve_cached(root.get(), known, segments, false);
-    EXPECT_EQ(first ? summary(*first) : "deferred", c.now.starts_with("file") ? c.now : "deferred") << name;
-    // Then looked at again like any entry.
-    const auto second = resolve_cached(root.get(), known, segments, false);
-    ASSERT_TRUE(second) << name;
-    EXPECT_EQ(summary(*second), c.now) << name;
+    folder.dir(c.name);
+    folder.file(c.name + "/entry.txt", "x");
   }
+  folder.dir("later");
+  folder.file("later/entry.txt", "x");
+  folder.dir("locked");
+  folder.file("locked/secret.txt", "s", 0000);
+  // A directory's stamp vouches for its entries only once it is older than any time step.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+
+  for (const auto& c : cases) {
+    const auto path = c.name + "/entry.txt";
+    const auto segments = split(path);
+    resolve(root.get(), segments, false);  // fills the caches
+    for (int round = 0; round < 2; ++round) {
+      const auto before = resolve_cached(root.get(), known, segments, false);
+      ASSERT_TRUE(before) << path;
+      EXPECT_EQ(summary(*before), "file text/plain 1") << path;
+    }
+    EXPECT_TRUE(KnownFiles::find(known, path)) << path;
+    std::filesystem::remove(folder.path() / path);
+    c.change(folder, path);
+
+    EXPECT_EQ(summary(resolve(root.get(), segments, false)), c.now) << path;
+    const auto cached = resolve_cached(root.get(), known, segments, false);
+    ASSERT_TRUE(cached) << path;
+    EXPECT_EQ(summary(*cached), c.now) << path;
+  }
+
+  // A writer waits in its open until a reader opens the pipe; no request may be that reader,
+  // not even the first one after the swap, which still finds the entry known.
+  const auto segments = split("later/entry.txt");
+  resolve(root.get(), segments, false);
+  for (int round = 0; round < 2; ++round) resolve_cached(root.get(), known, segments, false);
+  ASSERT_TRUE(KnownFiles::find(known, "later/entry.txt"));
+  const auto pipe = (folder.path() / "later/entry.txt").string();
+  std::filesystem::remove(pipe);
+  ::mkfifo(pipe.c_str(), 0644);
+  auto writer = std::async(std::launch::async, [&] { return ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer waits in its open
+  for (int round = 0; round < 3; ++round) {
+    const auto cached = resolve_cached(root.get(), known, segments, false);
+    ASSERT_TRUE(cached) << round;
+    EXPECT_EQ(summary(*cached), "404") << round;
+    EXPECT_EQ(summary(resolve(root.get(), segments, false)), "404");
+  }
+  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "a request opened the pipe";
+  const UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // lets the writer go
+  const UniqueFd written(writer.get());
+  EXPECT_TRUE(written);
+
+  // Only a file that opened is known: one that refused its opening is looked at again.
+  const auto secret = split("locked/secret.txt");
+  resolve(root.get(), secret, false);
+  // Root ignores file modes; this thread checks as the unprivileged user meanwhile.
+  const auto previous = ::geteuid() == 0 ? ::setfsuid(65534) : -1;
+  const auto refused = resolve_cached(root.get(), known, secret, false);
+  if (previous >= 0) ::setfsuid(static_cast<uid_t>(previous));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(summary(*refused), "403");
+  EXPECT_FALSE(KnownFiles::find(known, "locked/secret.txt"));
+}
+
+// A directory changed a moment ago cannot vouch for its entries yet: its next change may get
+// the same time.
+TEST(Resolve, AFreshlyChangedDirectoryVouchesForNothing) {
+  if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
+  TempFolder folder;
+  folder.file("new.txt", "n");
+  const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
+  resolve(root.get(), split("new.txt"), false);
+  const auto cached = resolve_cached(root.get(), known, split("new.txt"), false);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(summary(*cached), "file text/plain 1");
+  EXPECT_FALSE(KnownFiles::find(known, "new.txt"));
 }
 
 TEST(KnownFiles, StartsOverPastItsBounds) {
@@ -165,6 +225,7 @@ TEST(KnownFiles, StartsOverPastItsBounds) {
       {8, KnownFiles::max_entries + 1},                                    // too many entries
       {4000, KnownFiles::max_bytes / (4000 + sizeof(std::uint64_t)) + 1},  // too many bytes
   };
+  const DirStamp stamp{1, 2, 3};
   for (const auto& c : cases) {
     const auto folder = KnownFiles::new_folder();
     const auto path = [&](std::size_t i) {
@@ -172,29 +233,68 @@ TEST(KnownFiles, StartsOverPastItsBounds) {
       text.resize(c.path_length, 'x');
       return text;
     };
-    for (std::size_t i = 0; i < c.count; ++i) KnownFiles::add(folder, path(i));
-    EXPECT_FALSE(KnownFiles::contains(folder, path(0))) << c.path_length;
-    EXPECT_TRUE(KnownFiles::contains(folder, path(c.count - 1))) << c.path_length;
+    for (std::size_t i = 0; i < c.count; ++i) KnownFiles::add(folder, path(i), stamp);
+    EXPECT_FALSE(KnownFiles::find(folder, path(0))) << c.path_length;
+    EXPECT_EQ(KnownFiles::find(folder, path(c.count - 1)), stamp) << c.path_length;
     KnownFiles::forget(folder, path(c.count - 1));
-    EXPECT_FALSE(KnownFiles::contains(folder, path(c.count - 1))) << c.path_length;
+    EXPECT_FALSE(KnownFiles::find(folder, path(c.count - 1))) << c.path_length;
   }
-  EXPECT_FALSE(KnownFiles::contains(KnownFiles::new_folder(), "0xxxxxxx")) << "folders never share entries";
+  EXPECT_FALSE(KnownFiles::find(KnownFiles::new_folder(), "0xxxxxxx")) << "folders never share entries";
 }
 
-// Only a file that opened is known: one that refused its opening is looked at again.
-TEST(Resolve, AFileThatCannotBeOpenedIsNotKnown) {
+// Only the local file systems that answer a cached open at once take the cached road.
+TEST(Resolve, TheRoadFollowsTheFolderFileSystem) {
+  constexpr std::int64_t fuse = 0x65735546, nfs = 0x6969, smb2 = 0xFE534D42, cifs = 0xFF534D42,
+                         v9fs = 0x01021997, ceph = 0x00C36400, sshfs_like_unknown = 0x12345678;
+  const struct {
+    std::int64_t magic;
+    bool cached;
+  } cases[] = {
+      {EXT4_SUPER_MAGIC, true},
+      {BTRFS_SUPER_MAGIC, true},
+      {XFS_SUPER_MAGIC, true},
+      {F2FS_SUPER_MAGIC, true},
+      {TMPFS_MAGIC, true},
+      {OVERLAYFS_SUPER_MAGIC, true},
+      {MSDOS_SUPER_MAGIC, true},
+      {EXFAT_SUPER_MAGIC, true},
+      {fuse, false},
+      {nfs, false},
+      {smb2, false},
+      {cifs, false},
+      {v9fs, false},
+      {ceph, false},
+      {PROC_SUPER_MAGIC, false},
+      {sshfs_like_unknown, false},
+      {0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answers_cached_opens(c.magic), c.cached) << std::hex << c.magic;
+}
+
+// A mount inside the folder may be of any kind: a request through it leaves the cached road.
+TEST(Resolve, AMountInsideTheFolderIsLeftToThePool) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
   TempFolder folder;
-  folder.file("secret.txt", "s", 0000);
+  folder.dir("inner");
+  if (::mount("tessary-test", (folder.path() / "inner").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here (needs root in a mount namespace that allows it)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{(folder.path() / "inner").string()};
+  folder.file("inner/page.txt", "page");
+  folder.file("outer.txt", "outer");
   const auto root = folder.open_dir();
   const auto known = KnownFiles::new_folder();
-  const Segments segments{"secret.txt"};
-  resolve(root.get(), segments, false);  // fills the caches
-  // Root ignores file modes; this thread checks as the unprivileged user meanwhile.
-  const auto previous = ::geteuid() == 0 ? ::setfsuid(65534) : -1;
-  const auto cached = resolve_cached(root.get(), known, segments, false);
-  if (previous >= 0) ::setfsuid(static_cast<uid_t>(previous));
-  ASSERT_TRUE(cached);
-  EXPECT_EQ(summary(*cached), "403");
-  EXPECT_FALSE(KnownFiles::contains(known, "secret.txt"));
+  for (const auto* path : {"inner/page.txt", "inner/", "outer.txt"}) {
+    const auto segments = split(path);
+    const bool slash = std::string_view(path).ends_with('/');
+    resolve(root.get(), segments, slash);  // fills the caches
+  }
+  EXPECT_FALSE(resolve_cached(root.get(), known, split("inner/page.txt"), false));
+  EXPECT_FALSE(resolve_cached(root.get(), known, split("inner"), false));
+  const auto outer = resolve_cached(root.get(), known, split("outer.txt"), false);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(summary(*outer), "file text/plain 5");
+  EXPECT_EQ(summary(resolve(root.get(), split("inner/page.txt"), false)), "file text/plain 4");
 }

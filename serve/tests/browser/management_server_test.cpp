@@ -76,7 +76,9 @@ class ServerTest : public ::testing::Test {
 // The same server with a send stall limit short enough to wait out.
 class StallLimitedServer : public ServerTest {
  protected:
-  StallLimitedServer() { send_stall = std::chrono::seconds(1); }
+  // Long enough that all 64 stalled clients are connected and the full house is seen before
+  // the first of them can be cut, also on a loaded machine.
+  StallLimitedServer() { send_stall = std::chrono::seconds(3); }
 };
 
 // Whether a fresh client is answered within a second or so, now.

@@ -1,7 +1,8 @@
 // Threads of the blocking pool that are held back, parked, until the pool falls behind.
 // Every idle pool thread costs a futex wake and a context switch per job (Asio's scheduler
 // wakes a sleeper whenever one exists), so under many short jobs only a few threads should
-// take work. Long jobs (listings) or stuck ones (a hung disk) bring the parked ones in.
+// take work. Long jobs (listings) or stuck ones (a hung disk) bring the parked ones in; a
+// watch thread, awake only while jobs wait, lets them in even when no new job is posted.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace tessary::core {
 
@@ -29,6 +31,7 @@ class PoolReserve : public boost::asio::execution_context::service {
   static constexpr std::chrono::seconds settle{1};
 
   explicit PoolReserve(boost::asio::execution_context& context);
+  ~PoolReserve() override;
 
   // Parks `parked` of the pool's `threads` threads; once, before any work is posted.
   void hold(boost::asio::thread_pool& pool, unsigned threads, unsigned parked);
@@ -58,6 +61,8 @@ class PoolReserve : public boost::asio::execution_context::service {
  private:
   void shutdown() override;
   void park();
+  void watch();
+  void wake_watch();
   bool all_taking_threads_busy() const noexcept;
   void release_one(clock::time_point now);
   void park_one(clock::time_point now);
@@ -79,6 +84,9 @@ class PoolReserve : public boost::asio::execution_context::service {
   boost::asio::thread_pool* pool_ = nullptr;
   unsigned releases_ = 0;  // let-go signals not yet taken by a parked thread
   bool stopping_ = false;
+  std::atomic<bool> watching_{false};  // the watch thread looks at the queue every `stalled`
+  std::condition_variable watch_cv_;   // with m_
+  std::thread watch_;
 };
 
 }  // namespace tessary::core
