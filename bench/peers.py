@@ -172,11 +172,11 @@ def did_not_start(work, name):
     return RuntimeError("did not start" + (": " + lines[-1] if lines else ""))
 
 
-def start_tessary(binary, name="tessary"):
+def start_tessary(binary, name="tessary", options=()):
     def start(root, work, pin):
         if not os.access(binary, os.X_OK):
             raise RuntimeError("not built: " + binary)
-        proc = subprocess.Popen([binary, root], stdout=subprocess.PIPE,
+        proc = subprocess.Popen([binary, *options, root], stdout=subprocess.PIPE,
                                 stderr=log_file(work, name), preexec_fn=pin)
         # Its first URL line is the loopback URL of a local preview; its host header is
         # the only kind the server accepts, so every request goes to exactly that URL.
@@ -720,6 +720,8 @@ def main():
         os.sched_setaffinity(0, wrk_cpus)
     starts = {
         "tessary": start_tessary(args.tessary),
+        # The same build with live mode on: each request also notes what it served.
+        "tessary-live": start_tessary(args.tessary, "tessary-live", ["--live"]),
         "nginx": start_nginx(),
         "lighttpd": start_lighttpd,
         "python": start_python,

@@ -1,6 +1,6 @@
 // Property: the browser-mode start body reader never crashes, and accepts only what a plain
-// JSON reading accepts: one object whose "path" is a string and whose "scope" is "local" or
-// "lan", handing back that very path and scope.
+// JSON reading accepts: one object whose "path" is a string, whose "scope" is "local" or
+// "lan" and whose "live", if present, is a boolean, handing back that very path, scope and flag.
 #include <boost/json/parse.hpp>
 #include <cstdint>
 #include <string_view>
@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!ec && value.is_object());
   const auto& object = value.get_object();
   FUZZ_CHECK(object.contains("path") && object.contains("scope"));
-  FUZZ_CHECK(object.at("path").is_string() && object.at("path").get_string() == start->first);
+  FUZZ_CHECK(object.at("path").is_string() && object.at("path").get_string() == start->path);
   const auto& scope = object.at("scope");
-  FUZZ_CHECK(scope.is_string() && scope.get_string() == tessary::core::to_string(start->second));
+  FUZZ_CHECK(scope.is_string() && scope.get_string() == tessary::core::to_string(start->scope));
+  const auto* live = object.if_contains("live");
+  FUZZ_CHECK(live ? live->is_bool() && live->get_bool() == start->live : !start->live);
   return 0;
 }

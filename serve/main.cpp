@@ -25,13 +25,14 @@ using namespace tessary::core;
 using namespace tessary::serve;
 
 constexpr const char* usage =
-    "Usage: tessary-serve [--lan] [--verbose] [--qr | --no-qr] FOLDER\n"
+    "Usage: tessary-serve [--lan] [--live] [--verbose] [--qr | --no-qr] FOLDER\n"
     "       tessary-serve --ui\n"
     "\n"
     "Serves FOLDER read-only over HTTP and prints its URLs, one per line, on standard output.\n"
     "Runs until interrupted (SIGINT or SIGTERM).\n"
     "\n"
     "  --lan      also offer it to the local network (default: this computer only)\n"
+    "  --live     refresh the browsers showing its pages when their files change\n"
     "  --verbose  then list each URL with its network interface on standard error\n"
     "             (the default when standard error is a terminal)\n"
     "  --qr       then draw a QR code of the first local-network URL on standard error\n"
@@ -47,6 +48,7 @@ struct Options {
   Scope scope = Scope::local;
   std::string folder;
   bool ui = false;
+  bool live = false;
   bool verbose = false;
   Qr qr = Qr::automatic;
 };
@@ -64,6 +66,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     }
     if (!options_done && arg == "--lan") {
       options.scope = Scope::lan;
+    } else if (!options_done && arg == "--live") {
+      options.live = true;
     } else if (!options_done && arg == "--ui") {
       options.ui = true;
     } else if (!options_done && arg == "--verbose") {
@@ -81,8 +85,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       have_folder = true;
     }
   }
-  // The management page starts previews itself: it takes no folder, no scope and no hints.
-  if (options.ui ? have_folder || options.scope == Scope::lan || hint_options : !have_folder) {
+  // The management page starts previews itself: it takes no folder, no settings and no hints.
+  if (options.ui ? have_folder || options.scope == Scope::lan || options.live || hint_options
+                 : !have_folder) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
   Runtime runtime;
   PreviewManager manager(runtime);
   if (options.ui) return tessary::desktop::browser::run_ui(runtime, manager, stop_signals);
-  auto started = run(runtime, manager.start(options.folder, options.scope));
+  auto started = run(runtime, manager.start(options.folder, options.scope, options.live));
   if (!started) {
     std::fprintf(stderr, "%s: %s\n", code(started.error()).data(), message(started.error()).data());
     return 1;

@@ -21,7 +21,7 @@ core::Response result(std::expected<std::string, CommandError> outcome) {
 
 }  // namespace
 
-std::optional<std::pair<std::string, core::Scope>> parse_start(std::string_view body) {
+std::optional<StartRequest> parse_start(std::string_view body) {
   boost::system::error_code ec;
   const boost::json::value value = boost::json::parse(body, ec);
   if (ec || !value.is_object()) return std::nullopt;
@@ -31,7 +31,9 @@ std::optional<std::pair<std::string, core::Scope>> parse_start(std::string_view 
   if (!path || !path->is_string() || !scope_text || !scope_text->is_string()) return std::nullopt;
   const auto scope = core::parse_scope(scope_text->get_string());
   if (!scope) return std::nullopt;
-  return std::pair{std::string(path->get_string()), *scope};
+  const auto* live = object.if_contains("live");
+  if (live && !live->is_bool()) return std::nullopt;
+  return StartRequest{std::string(path->get_string()), *scope, live && live->get_bool()};
 }
 
 boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::string_view body,
@@ -44,7 +46,7 @@ boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::st
     case Route::start: {
       auto request = parse_start(body);
       if (!request) co_return failure_response(refusals::bad_request);
-      co_return result(co_await backend.start(std::move(request->first), request->second));
+      co_return result(co_await backend.start(std::move(request->path), request->scope, request->live));
     }
     case Route::stop:
       co_return result(co_await backend.stop(admitted.argument));

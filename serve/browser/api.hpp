@@ -5,15 +5,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "backend.hpp"
 #include "gate.hpp"
 
 namespace tessary::desktop::browser {
 
-// {"path": string, "scope": "local"|"lan"} and nothing looser: one JSON object, whole body.
-std::optional<std::pair<std::string, core::Scope>> parse_start(std::string_view body);
+struct StartRequest {
+  std::string path;
+  core::Scope scope = core::Scope::local;
+  bool live = false;
+};
+
+// {"path": string, "scope": "local"|"lan", "live": optional boolean} and nothing looser: one
+// JSON object, whole body.
+std::optional<StartRequest> parse_start(std::string_view body);
 
 boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::string_view body,
                                                Backend& backend);

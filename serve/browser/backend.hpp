@@ -18,7 +18,8 @@ class Backend {
   virtual boost::asio::awaitable<std::string> state() = 0;
   // StartedPreview, after exactly the checks of preview_start.
   virtual boost::asio::awaitable<std::expected<std::string, CommandError>> start(std::string path,
-                                                                                 core::Scope scope) = 0;
+                                                                                 core::Scope scope,
+                                                                                 bool live) = 0;
   // Acknowledged, or PREVIEW_NOT_FOUND.
   virtual boost::asio::awaitable<std::expected<std::string, CommandError>> stop(std::string id) = 0;
 };

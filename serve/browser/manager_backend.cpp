@@ -13,9 +13,10 @@ boost::asio::awaitable<std::string> ManagerBackend::state() {
 // preview_start without its window check: the gate has already made sure that the caller is
 // our own page.
 boost::asio::awaitable<std::expected<std::string, CommandError>> ManagerBackend::start(std::string path,
-                                                                                       core::Scope scope) {
+                                                                                       core::Scope scope,
+                                                                                       bool live) {
   if (auto checked = check_preview_path(path); !checked) co_return std::unexpected(checked.error());
-  auto started = co_await manager_.start(std::move(path), scope);
+  auto started = co_await manager_.start(std::move(path), scope, live);
   if (!started) co_return std::unexpected(from_core(started.error()));
   co_return started_preview_json(*started);
 }

@@ -178,6 +178,19 @@ TEST(TessaryServe, PrintsTheLoopbackUrlServesAndStopsOnSigterm) {
   EXPECT_FALSE(tessary::test::connect_loopback(port));
 }
 
+TEST(TessaryServe, LiveAppendsTheScriptTagToPages) {
+  TempFolder site;
+  site.file("index.html", "<h1>hi</h1>");
+  Process serve({"--live", site.path().string()});
+  auto url = serve.line();
+  ASSERT_TRUE(url) << serve.stderr_text();
+  auto answer = tessary::test::get(port_of(*url), "/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "<h1>hi</h1><script src=\"/.tessary/live.js\"></script>");
+  serve.signal(SIGINT);
+  EXPECT_EQ(serve.wait(), 0);
+}
+
 TEST(TessaryServe, LanPrintsEveryUrlInOrderAndStopsOnSigint) {
   TempFolder site;
   // On this machine's own interfaces, with and without every hint on standard error.
@@ -291,12 +304,18 @@ TEST(TessaryServe, HelpAndBadUsage) {
   {
     Process help({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_NE(help.rest_of_stdout().find("tessary-serve [--lan] [--verbose] [--qr | --no-qr] FOLDER"),
-              std::string::npos);
+    EXPECT_NE(
+        help.rest_of_stdout().find("tessary-serve [--lan] [--live] [--verbose] [--qr | --no-qr] FOLDER"),
+        std::string::npos);
     EXPECT_EQ(help.stderr_text(), "");
   }
-  const std::vector<std::vector<std::string>> bad = {
-      {}, {"--lan"}, {"--bogus", "/tmp"}, {"/tmp", "/var"}, {"--ui", "--qr"}, {"--ui", "--verbose"}};
+  const std::vector<std::vector<std::string>> bad = {{},
+                                                     {"--lan"},
+                                                     {"--bogus", "/tmp"},
+                                                     {"/tmp", "/var"},
+                                                     {"--ui", "--qr"},
+                                                     {"--ui", "--verbose"},
+                                                     {"--ui", "--live"}};
   for (const auto& args : bad) {
     Process serve(args);
     EXPECT_EQ(serve.wait(), 2);

@@ -234,3 +234,33 @@ test("stopping both previews leaves the empty state", async () => {
   await page.getByText("暂无预览").waitFor();
   for (const scheme of ["light", "dark"]) await shoot("empty", scheme, SCREEN_NARROW);
 });
+
+test("a preview started with 自动刷新 shows the tag, and its page refreshes after a save", async () => {
+  await page.getByRole("button", { name: "添加预览" }).click();
+  const dialog = page.getByRole("dialog", { name: "添加预览" });
+  await dialog.getByRole("textbox", { name: "文件夹" }).fill(siteA);
+  const live = dialog.getByRole("checkbox", { name: "自动刷新" });
+  assert.equal(await live.isChecked(), false);
+  assert.ok(await dialog.getByText("保存文件后，打开此预览的浏览器和手机会自动刷新。").isVisible());
+  await live.check();
+  assert.deepEqual(await accessibilityProblems(), []);
+  await shoot("add-live", "light", SCREEN_WIDE);
+  await dialog.getByRole("button", { name: "启动预览" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await rowOf("site-a").getByText("自动刷新", { exact: true }).waitFor();
+  await shoot("list-live", "light", SCREEN_WIDE);
+
+  const address = await rowOf("site-a")
+    .getByRole("link", { name: /^http:\/\/127\.0\.0\.1:\d+\/$/ })
+    .textContent();
+  const tab = await page.context().newPage();
+  const streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+  await tab.goto(address);
+  await streaming;
+  await tab.waitForTimeout(150);
+  writeFileSync(join(siteA, "index.html"), "<!doctype html><title>Site A</title><h1>Saved again</h1>");
+  await tab.locator("h1", { hasText: "Saved again" }).waitFor({ timeout: 5000 });
+  await tab.close();
+  await page.getByRole("button", { name: "停止 site-a" }).click();
+  await page.getByText("暂无预览").waitFor();
+});

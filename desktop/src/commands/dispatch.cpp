@@ -37,6 +37,13 @@ class Arguments {
     if (!value || !value->is_string()) return std::nullopt;
     return std::string(value->get_string());
   }
+  // An optional flag: false when missing; nothing when present but not a boolean.
+  std::optional<bool> flag(std::string_view key) const {
+    const json::value* value = value_.as_object().if_contains(key);
+    if (!value) return false;
+    if (!value->is_bool()) return std::nullopt;
+    return value->get_bool();
+  }
   std::optional<core::Scope> scope() const {
     const json::value* value = value_.as_object().if_contains("scope");
     if (!value || !value->is_string()) return std::nullopt;
@@ -89,7 +96,9 @@ constexpr Command commands[] = {
        if (!path) return Reply{bad_argument("path")};
        const auto scope = call.args.scope();
        if (!scope) return Reply{bad_argument("scope")};
-       return preview_start(call.caller, call.context.state, std::move(*path), *scope);
+       const auto live = call.args.flag("live");
+       if (!live) return Reply{bad_argument("live")};
+       return preview_start(call.caller, call.context.state, std::move(*path), *scope, *live);
      }},
     {"preview_stop", Needs::nothing,
      [](const Call& call) -> Work {

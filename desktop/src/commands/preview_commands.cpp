@@ -27,13 +27,13 @@ boost::asio::awaitable<Reply> preview_state(const Caller& caller, DesktopState& 
 }
 
 boost::asio::awaitable<Reply> preview_start(const Caller& caller, DesktopState& state, std::string path,
-                                            core::Scope scope) {
+                                            core::Scope scope, bool live) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   // Held until the start has finished, whatever its outcome, so no install begins meanwhile.
   const auto guard = state.update_lock.try_read();
   if (!guard) co_return errors::update_busy_start;
   if (auto checked = check_preview_path(path); !checked) co_return checked.error();
-  auto started = co_await state.manager.start(std::move(path), scope);
+  auto started = co_await state.manager.start(std::move(path), scope, live);
   if (!started) co_return from_core(started.error());
   co_return Answer{started_preview_json(*started)};
 }

@@ -19,8 +19,9 @@ struct DesktopState;
 std::expected<void, CommandError> check_preview_path(std::string_view path);
 
 boost::asio::awaitable<Reply> preview_state(const Caller& caller, DesktopState& state);
+// `live`: its pages refresh when their files change; a running folder changes it in place.
 boost::asio::awaitable<Reply> preview_start(const Caller& caller, DesktopState& state, std::string path,
-                                            core::Scope scope);
+                                            core::Scope scope, bool live);
 boost::asio::awaitable<Reply> preview_stop(const Caller& caller, DesktopState& state, std::string id);
 
 }  // namespace tessary::desktop

@@ -78,6 +78,19 @@ class PreviewCommands : public Commands {
   }
 };
 
+TEST_F(PreviewCommands, LiveIsTurnedOnAndOffInPlace) {
+  const auto first = preview_of(call("preview_start", start_args(folder)));
+  const auto path = boost::json::serialize(boost::json::value(folder.string()));
+  const auto live =
+      preview_of(call("preview_start", R"({"path":)" + path + R"(,"scope":"local","live":true})"));
+  EXPECT_EQ(live.at("id"), first.at("id"));
+  EXPECT_EQ(live.at("port"), first.at("port"));
+  EXPECT_TRUE(live.at("live").as_bool());
+  const auto off =
+      preview_of(call("preview_start", R"({"path":)" + path + R"(,"scope":"local","live":false})"));
+  EXPECT_FALSE(off.at("live").as_bool());
+}
+
 TEST_F(PreviewCommands, StartListAndStopARealPreview) {
   expect_answer(call("preview_state"),
                 in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
@@ -94,6 +107,7 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
   // The same folder with the same scope is the same preview; another scope conflicts.
   EXPECT_EQ(preview_of(call("preview_start", start_args(folder))).at("id").as_string(), id);
   expect_error(call("preview_start", start_args(folder, "lan")), from_core(core::Error::ScopeConflict));
+  EXPECT_FALSE(preview.at("live").as_bool());
 
   expect_answer(call("preview_state"),
                 std::string(R"({"previews":[)") + boost::json::serialize(preview) +

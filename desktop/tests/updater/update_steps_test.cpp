@@ -329,7 +329,7 @@ TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
     while (state.update.view().downloaded == 0 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    refused_start = run(preview_start(main, state, dir.path().string(), core::Scope::local));
+    refused_start = run(preview_start(main, state, dir.path().string(), core::Scope::local, false));
   });
   reply = run(update_install(main, state, updater));
   done = true;

@@ -44,6 +44,8 @@ constexpr std::size_t yield_after_bytes = 4 * 1024 * 1024;
 // A file body up to this size is read behind its head and sent with it: one send instead
 // of a send and a sendfile, the costlier of the two for a small body.
 constexpr std::size_t inline_body_bytes = 4096;
+// A stream quiet this long whose last piece is still unacknowledged has lost its peer.
+constexpr auto quiet_stream_check = std::chrono::seconds(10);
 
 void append_number(std::string& out, std::uint64_t n) {
   std::array<char, 24> digits{};
@@ -55,6 +57,8 @@ void append_number(std::string& out, std::uint64_t n) {
 std::uint64_t body_length(const Response& response) {
   if (const auto* text = std::get_if<std::string>(&response.body)) return text->size();
   if (const auto* file = std::get_if<FileSlice>(&response.body)) return file->count;
+  if (const auto* tagged = std::get_if<FileWithTail>(&response.body))
+    return tagged->file.count + tagged->tail.size();
   return 0;
 }
 
@@ -76,7 +80,9 @@ void head_of(std::string& head, const Response& response, bool keep_alive, unsig
   head += "date: ";
   head += http_date_now();
   head += "\r\n";
-  if (!response.find("content-length")) {
+  // A stream's length is where the connection closes.
+  if (!response.find("content-length") &&
+      !std::holds_alternative<std::shared_ptr<BodyStream>>(response.body)) {
     head += "content-length: ";
     append_number(head, body_length(response));
     head += "\r\n";
@@ -182,6 +188,32 @@ asio::awaitable<bool> send_text(tcp::socket& socket, std::string_view head, std:
   }
 }
 
+// A stream's pieces as they come; false once it is over, since only the close ends its body.
+// A piece that finds the earlier ones unacknowledged after a long quiet means the peer is gone.
+asio::awaitable<bool> send_stream(tcp::socket& socket, std::string_view head,
+                                  const std::shared_ptr<BodyStream>& source, ConnectionDeadline& deadline) {
+  const bool head_sent = co_await send_head(socket, head, 0, deadline);
+  if (!head_sent) co_return false;
+  // The peer sends nothing more on a stream: anything readable, its close above all, ends the
+  // stream at once instead of at the next piece.
+  socket.async_wait(tcp::socket::wait_read, [source](boost::system::error_code ec) {
+    if (!ec) source->end();
+  });
+  BodyStream& stream = *source;
+  auto last_sent = ConnectionDeadline::clock::now();
+  for (;;) {
+    deadline.clear();  // waiting for a change is no stall
+    auto piece = co_await stream.next();
+    if (!piece) co_return false;
+    const auto now = ConnectionDeadline::clock::now();
+    if (now - last_sent >= quiet_stream_check && unacknowledged_bytes(socket) > 0) co_return false;
+    const std::string_view no_head;  // named (g++ 12, see preview-core/README.md)
+    const bool sent = co_await send_text(socket, no_head, *piece, deadline);
+    if (!sent) co_return false;
+    last_sent = now;
+  }
+}
+
 asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, const Response& response,
                                      bool keep_alive, unsigned version, ConnectionDeadline& deadline) {
   head_of(head, response, keep_alive, version);
@@ -194,12 +226,26 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
     if (file->count <= inline_body_bytes) {
       const bool whole = append_slice(head, *file);
       const bool sent = co_await send_head(socket, head, 0, deadline);
-      co_return sent&& whole;
+      if (!sent) co_return false;
+      co_return whole;
     }
     const bool head_sent = co_await send_head(socket, head, MSG_MORE, deadline);
     if (!head_sent) co_return false;
     const bool body_sent = co_await send_file(socket, *file, deadline);
     co_return body_sent;
+  }
+  if (const auto* tagged = std::get_if<FileWithTail>(&response.body)) {
+    const bool head_sent = co_await send_head(socket, head, MSG_MORE, deadline);
+    if (!head_sent) co_return false;
+    const bool file_sent = co_await send_file(socket, tagged->file, deadline);
+    if (!file_sent) co_return false;
+    const std::string_view no_head;  // named (g++ 12, see preview-core/README.md)
+    const bool tail_sent = co_await send_text(socket, no_head, tagged->tail, deadline);
+    co_return tail_sent;
+  }
+  if (const auto* stream = std::get_if<std::shared_ptr<BodyStream>>(&response.body)) {
+    const bool streamed = co_await send_stream(socket, head, *stream, deadline);
+    co_return streamed;
   }
   const bool head_sent = co_await send_head(socket, head, 0, deadline);
   co_return head_sent;
@@ -263,13 +309,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     // A body whose end is unknown cannot be skipped: refused, and the connection ends.
     const bool unframed = unknown_body_length(parser);
     const bool unread_body = !parser.is_done() || unframed;
-    const bool keep_alive = request.keep_alive() && !unread_body;
+    bool keep_alive = request.keep_alive() && !unread_body;
     Response response;
     if (unframed) {
       response = handler->refusal(400);
     } else {
       response = co_await handler->answer(request.method(), request.target(), request.base());
     }
+    if (std::holds_alternative<std::shared_ptr<BodyStream>>(response.body)) keep_alive = false;
     const bool written =
         co_await write_response(socket, head, response, keep_alive, request.version(), deadline);
     if (!written) co_return;

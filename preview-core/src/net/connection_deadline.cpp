@@ -15,14 +15,13 @@ namespace {
 
 constexpr int unknown = std::numeric_limits<int>::max();
 
-// Bytes written but not yet acknowledged by the peer.
-int unacknowledged(tcp::socket& socket) noexcept {
+}  // namespace
+
+int unacknowledged_bytes(tcp::socket& socket) noexcept {
   int bytes = 0;
   if (::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) != 0) return unknown;
   return bytes;
 }
-
-}  // namespace
 
 struct ConnectionDeadline::State : std::enable_shared_from_this<State> {
   State(tcp::socket& s, const asio::any_io_executor& strand, clock::duration r, clock::duration stall)
@@ -37,7 +36,7 @@ struct ConnectionDeadline::State : std::enable_shared_from_this<State> {
     if (ec || !socket) return;
     const auto now = clock::now();
     if (watched != unknown) {
-      const int queued = unacknowledged(*socket);
+      const int queued = unacknowledged_bytes(*socket);
       if (queued < watched) deadline = now + send_stall;
       watched = queued;
     }
@@ -84,7 +83,7 @@ void ConnectionDeadline::clear() noexcept {
 void ConnectionDeadline::sent() { expire_at(clock::now() + state_->send_stall); }
 
 void ConnectionDeadline::send_blocked() {
-  if (state_->watched == unknown) state_->watched = unacknowledged(*state_->socket);
+  if (state_->watched == unknown) state_->watched = unacknowledged_bytes(*state_->socket);
 }
 
 }  // namespace tessary::core

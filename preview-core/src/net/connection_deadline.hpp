@@ -12,6 +12,9 @@
 
 namespace tessary::core {
 
+// Bytes written to the socket but not yet acknowledged by the peer; INT_MAX when unknown.
+int unacknowledged_bytes(boost::asio::ip::tcp::socket& socket) noexcept;
+
 class ConnectionDeadline {
  public:
   using clock = std::chrono::steady_clock;

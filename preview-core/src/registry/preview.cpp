@@ -16,7 +16,7 @@ std::optional<Scope> parse_scope(std::string_view text) noexcept {
 
 boost::json::object to_json(const Preview& preview) {
   boost::json::object out;
-  out.reserve(7);
+  out.reserve(8);
   out.emplace("id", preview.id);
   out.emplace("name", preview.name);
   out.emplace("path", preview.path);
@@ -27,6 +27,7 @@ boost::json::object to_json(const Preview& preview) {
   out.emplace("urls", std::move(urls));
   out.emplace("scope", to_string(preview.scope));
   out.emplace("startedAt", preview.started_at);
+  out.emplace("live", preview.live);
   return out;
 }
 

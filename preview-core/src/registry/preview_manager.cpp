@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "live/live_site.hpp"
 #include "registry/serve_folder.hpp"
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/async_event.hpp"
@@ -30,6 +31,7 @@ struct Service {
   Preview preview;   // as reported at its start
   Event stop_signal;
   Task task;
+  std::shared_ptr<LiveSite> live;
 };
 
 struct State {
@@ -51,6 +53,7 @@ std::string display_name(const std::string& canonical) {
 // Every awaited value here is named first (g++ 12, see preview-core/README.md).
 asio::awaitable<void> finish(Service& service) {
   service.stop_signal.set();
+  service.live->turn(false);  // its streams end and its watches go at once
   const bool ended = co_await service.task.wait_for(stop_grace);
   if (ended) co_return;
   service.task.abort();
@@ -60,7 +63,10 @@ asio::awaitable<void> finish(Service& service) {
 // Owns the operation lock until every service is finished, whoever waits for it.
 asio::awaitable<void> finish_all(std::map<std::string, Service> services, AsyncMutex::Guard operation) {
   // Signal everything first, so the servers wind down in parallel.
-  for (auto& entry : services) entry.second.stop_signal.set();
+  for (auto& entry : services) {
+    entry.second.stop_signal.set();
+    entry.second.live->turn(false);
+  }
   for (auto& entry : services) co_await finish(entry.second);
   auto release = std::move(operation);
 }
@@ -83,7 +89,8 @@ PreviewManager::PreviewManager(Runtime& runtime, PreviewManagerParts parts)
     : impl_(std::make_shared<Impl>(runtime, std::move(parts))) {}
 PreviewManager::~PreviewManager() = default;
 
-asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string path, Scope scope) {
+asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string path, Scope scope,
+                                                                     bool live) {
   auto impl = impl_;
   // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
   auto preparation = [prepare = impl->parts.prepare_folder, path = std::move(path),
@@ -101,9 +108,13 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
   if (state.closed) co_return std::unexpected(Error::ServerStopped);
   state.prune();
 
-  for (const auto& [id, service] : state.services) {
+  for (auto& [id, service] : state.services) {
     if (service.path != folder.canonical_path) continue;
     if (service.preview.scope != scope) co_return std::unexpected(Error::ScopeConflict);
+    if (service.preview.live != live) {
+      service.live->turn(live);
+      service.preview.live = live;
+    }
     Preview same = service.preview;
     same.urls = urls(folder.addresses, same.port);
     co_return same;
@@ -123,16 +134,21 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
   preview.urls = urls(folder.addresses, listener->port);
   preview.scope = scope;
   preview.started_at = rfc3339(std::chrono::system_clock::now());
+  preview.live = live;
 
+  auto live_site =
+      LiveSite::create(folder.root, impl->runtime.executor(), impl->runtime.blocking().get_executor());
+  live_site->turn(live);
   Event stop_signal;
   ServeArgs args{
       std::move(listener->acceptor),          std::move(folder.root), stop_signal, preview.port, scope,
       impl->runtime.blocking().get_executor()};
   args.connections = [&runtime = impl->runtime] { return runtime.next_executor(); };
+  args.live = live_site;
   auto body = impl->parts.serving_task(std::move(args));
   Task task = Task::spawn(impl->runtime.executor(), std::move(body));
-  state.services.insert_or_assign(
-      preview.id, Service{std::move(folder.canonical_path), preview, stop_signal, std::move(task)});
+  state.services.insert_or_assign(preview.id, Service{std::move(folder.canonical_path), preview, stop_signal,
+                                                      std::move(task), std::move(live_site)});
   co_return preview;
 }
 

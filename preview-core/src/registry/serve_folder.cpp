@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "live/live_handler.hpp"
 #include "net/connection.hpp"
-#include "site/folder_handler.hpp"
 #include "site/resolve.hpp"
 #include "tessary/core/listener.hpp"
 
@@ -13,8 +13,11 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
   // The road is the folder's file system's, decided once: a preview's requests all behave
   // alike.
   const bool cached = cached_road(args.root->get());
-  const auto handler = std::make_shared<const FolderHandler>(
-      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan, cached}, args.blocking);
+  auto live = args.live ? std::move(args.live)
+                        : LiveSite::create(args.root, args.listener.get_executor(), args.blocking);
+  const auto handler = std::make_shared<const LiveHandler>(
+      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan, cached}, args.blocking,
+      std::move(live));
   // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
   ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket,
                                                                      std::shared_ptr<IdleMark> idle) {

@@ -7,12 +7,17 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/connection_limits.hpp"
 #include "tessary/core/listener.hpp"
 #include "tessary/core/scope.hpp"
 #include "tessary/core/unique_fd.hpp"
+
+namespace tessary::core {
+class LiveSite;
+}
 
 namespace tessary::core {
 
@@ -28,6 +33,8 @@ struct ServeArgs {
   std::chrono::steady_clock::duration send_stall = send_stall_limit;
   // The scheduler of each admitted connection; empty: the listener's.
   ConnectionExecutors connections{};
+  // Its live mode, which the registry turns on and off; empty: one of its own, off.
+  std::shared_ptr<LiveSite> live{};
 };
 
 // Accepts and serves until `stop` is set or the listener is gone, then closes the listener,

@@ -6,6 +6,7 @@
 
 #include "async/pool_hop.hpp"
 #include "site/file_response.hpp"
+#include "site/listing.hpp"
 #include "site/plain.hpp"
 #include "site/request_gate.hpp"
 #include "site/resolve.hpp"
@@ -45,7 +46,7 @@ Response redirect(const TargetParts& target) {
 Response page(std::string html) {
   Response response{.status = 200, .headers = {}, .body = {}};
   response.headers.reserve(5);
-  response.headers.emplace_back("content-type", "text/html; charset=utf-8");
+  response.headers.emplace_back("content-type", std::string(listing_content_type));
   response.headers.emplace_back("content-length", std::to_string(html.size()));
   response.body = std::move(html);
   return response;

@@ -12,6 +12,10 @@
 
 namespace tessary::core {
 
+// The media type of a listing page. Files are sent with their type as the table lists it,
+// never with a charset, so this one tells a listing from a file.
+inline constexpr std::string_view listing_content_type = "text/html; charset=utf-8";
+
 // Items read from one folder before the listing gives up (413), hidden ones included.
 constexpr std::size_t max_listing_items = 5000;
 

@@ -32,11 +32,12 @@ TEST(PreviewJson, KeepsKeyOrder) {
             8080,
             {"http://10.0.0.5:8080/", "http://127.0.0.1:8080/"},
             Scope::lan,
-            "2025-03-01T08:15:30+00:00"};
+            "2025-03-01T08:15:30+00:00",
+            true};
   EXPECT_EQ(boost::json::serialize(to_json(p)),
             R"({"id":"preview-1","name":"site","path":"/tmp/site","port":8080,)"
             R"("urls":["http://10.0.0.5:8080/","http://127.0.0.1:8080/"],"scope":"lan",)"
-            R"("startedAt":"2025-03-01T08:15:30+00:00"})");
+            R"("startedAt":"2025-03-01T08:15:30+00:00","live":true})");
 }
 
 TEST(Scope, ParsesOnlyTheTwoExactNames) {

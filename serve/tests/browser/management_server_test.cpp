@@ -28,9 +28,9 @@ class FakeBackend final : public Backend {
  public:
   boost::asio::awaitable<std::string> state() override { co_return R"({"previews":[]})"; }
   boost::asio::awaitable<std::expected<std::string, tessary::desktop::CommandError>> start(
-      std::string path, tessary::core::Scope scope) override {
+      std::string path, tessary::core::Scope scope, bool live) override {
     std::lock_guard lock(mutex);
-    starts.emplace_back(path, scope);
+    starts.push_back({path, scope, live});
     if (path == "/taken") co_return std::unexpected(tessary::desktop::CommandError{"SCOPE_CONFLICT", "冲突"});
     co_return std::string(R"({"preview":{"id":"preview-1"}})");
   }
@@ -47,7 +47,12 @@ class FakeBackend final : public Backend {
   }
 
   std::mutex mutex;
-  std::vector<std::pair<std::string, tessary::core::Scope>> starts;
+  struct Start {
+    std::string path;
+    tessary::core::Scope scope;
+    bool live;
+  };
+  std::vector<Start> starts;
 };
 
 class ServerTest : public ::testing::Test {
@@ -235,6 +240,9 @@ TEST_F(ServerTest, RefusedRequestsStartNothing) {
        400},
       {"null path", test::request("POST", "/api/previews", port(), own, R"({"path":null,"scope":"lan"})"),
        400},
+      {"live not a boolean",
+       test::request("POST", "/api/previews", port(), own, R"({"path":"/tmp","scope":"lan","live":"yes"})"),
+       400},
       {"number path", test::request("POST", "/api/previews", port(), own, R"({"path":1,"scope":"lan"})"),
        400},
       {"bad utf-8",
@@ -263,8 +271,12 @@ TEST_F(ServerTest, ApiAnswersCarryTheCommandResults) {
   EXPECT_EQ(started.status, 200u);
   EXPECT_EQ(started.body, R"({"preview":{"id":"preview-1"}})");
   ASSERT_EQ(backend.start_count(), 1u);
-  EXPECT_EQ(backend.starts[0].first, "/srv/site");
-  EXPECT_EQ(backend.starts[0].second, tessary::core::Scope::lan);
+  EXPECT_EQ(backend.starts[0].path, "/srv/site");
+  EXPECT_EQ(backend.starts[0].scope, tessary::core::Scope::lan);
+  EXPECT_FALSE(backend.starts[0].live);  // missing means off
+  call("POST", "/api/previews", R"({"path":"/srv/site","scope":"lan","live":true})");
+  ASSERT_EQ(backend.start_count(), 2u);
+  EXPECT_TRUE(backend.starts[1].live);
 
   const auto conflict = call("POST", "/api/previews", R"({"path":"/taken","scope":"local"})");
   EXPECT_EQ(conflict.status, 409u);

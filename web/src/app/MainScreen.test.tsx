@@ -233,7 +233,11 @@ describe("news from the desktop", () => {
     expect(within(dialog).getByRole("textbox", { name: "文件夹" })).toHaveValue("/srv/c");
     fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
     await advance();
-    expect(native.calls.find((c) => c.name === "preview_start")?.args).toEqual({ path: "/srv/c", scope: "local" });
+    expect(native.calls.find((c) => c.name === "preview_start")?.args).toEqual({
+      path: "/srv/c",
+      scope: "local",
+      live: false,
+    });
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 

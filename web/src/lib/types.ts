@@ -8,6 +8,8 @@ export interface Preview {
   path: string;
   scope: Scope | string;
   urls: string[];
+  /** Its pages refresh when their files change. */
+  live?: boolean;
 }
 
 export interface DesktopView {

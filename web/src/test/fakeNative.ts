@@ -76,10 +76,14 @@ export class FakeNative {
         const path = String(args.path);
         if (!path.startsWith("/")) throw { code: "INVALID_FOLDER", message: "请输入本机目录的完整路径。" };
         const found = this.previews.find((p) => p.path === path);
-        const started = found ?? {
-          ...preview(this.nextId++, args.scope as "local" | "lan"),
-          path,
-          name: path.split("/").pop()!,
+        // A running folder takes the new live setting in place, as the registry does.
+        const started = {
+          ...(found ?? {
+            ...preview(this.nextId++, args.scope as "local" | "lan"),
+            path,
+            name: path.split("/").pop()!,
+          }),
+          live: args.live === true,
         };
         this.previews = [started, ...this.previews.filter((p) => p !== found)];
         return { preview: started };

@@ -21,9 +21,10 @@ struct Preview {
   std::vector<std::string> urls;
   Scope scope = Scope::local;
   std::string started_at;
+  bool live = false;  // its pages refresh when their files change
 };
 
-// {"id","name","path","port","urls","scope","startedAt"}, keys in that order.
+// {"id","name","path","port","urls","scope","startedAt","live"}, keys in that order.
 boost::json::object to_json(const Preview& preview);
 
 // UTC, YYYY-MM-DDTHH:MM:SS, then .fff/.ffffff/.fffffffff only when needed, then +00:00.

@@ -39,7 +39,10 @@ class PreviewManager {
   explicit PreviewManager(Runtime& runtime, PreviewManagerParts parts = {});
   ~PreviewManager();
 
-  boost::asio::awaitable<std::expected<Preview, Error>> start(std::string path, Scope scope);
+  // A second start of a running folder with the same scope answers that preview; with the other
+  // `live` setting it first turns live mode on or off in place (same port, same addresses).
+  boost::asio::awaitable<std::expected<Preview, Error>> start(std::string path, Scope scope,
+                                                              bool live = false);
   boost::asio::awaitable<std::vector<Preview>> list();
   boost::asio::awaitable<std::expected<void, Error>> stop(std::string id);
   boost::asio::awaitable<void> shutdown();

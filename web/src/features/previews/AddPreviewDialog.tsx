@@ -1,4 +1,5 @@
-// The dialog that starts a preview from a picked or typed folder and a chosen scope.
+// The dialog that starts a preview from a picked or typed folder, a chosen scope and whether
+// its pages refresh by themselves.
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
@@ -8,7 +9,7 @@ import type { PickedFolder, Scope } from "../../lib/types";
 export interface AddPreviewDialogProps {
   pickerAvailable: boolean;
   onPick: () => Promise<PickedFolder>;
-  onStart: (path: string, scope: Scope) => Promise<void>;
+  onStart: (path: string, scope: Scope, live: boolean) => Promise<void>;
   onClose: () => void;
   /** A folder dropped on the window: it fills the field, also while the dialog is open and idle. */
   filled?: FilledPath;
@@ -28,6 +29,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
   const ids = useId();
   const [path, setPath] = useState(filled?.path ?? "");
   const [scope, setScope] = useState<Scope>("local");
+  const [live, setLive] = useState(false);
   const [work, setWork] = useState<"idle" | "picking" | "starting">("idle");
   const [error, setError] = useState<string | null>(null);
   // Guards against a second pick or submit before React has drawn the busy state.
@@ -83,7 +85,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
       return;
     }
     void run("starting", async () => {
-      await onStart(trimmed, scope);
+      await onStart(trimmed, scope, live);
       if (mounted.current) onClose();
     });
   };
@@ -152,6 +154,21 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
           </div>
           <p className="help scope-help">{scope === "lan" ? "同网设备可读取此目录，不能修改文件。" : ""}</p>
         </fieldset>
+        <div className="field live-field">
+          <label className="check">
+            <input
+              type="checkbox"
+              checked={live}
+              disabled={isBusy}
+              aria-describedby={ids + "live-help"}
+              onChange={(event) => setLive(event.target.checked)}
+            />
+            <span>自动刷新</span>
+          </label>
+          <p className="help" id={ids + "live-help"}>
+            保存文件后，打开此预览的浏览器和手机会自动刷新。
+          </p>
+        </div>
         <p className="form-error" role="alert">
           {error}
         </p>

@@ -1,4 +1,5 @@
-// One running preview: folder, scope, preferred address and the row's actions.
+// One running preview: folder, scope (and whether it refreshes by itself), preferred address
+// and the row's actions.
 import { Button, IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon, OpenIcon, QrIcon } from "../../components/Icons";
 import { preferredAddress } from "../../lib/address";
@@ -47,7 +48,12 @@ export function PreviewRow({
         </span>
       </td>
       <td className="cell-scope">
-        <span className={`scope scope-${preview.scope === "lan" ? "lan" : "local"}`}>{scopeLabel(preview.scope)}</span>
+        <span className="tags">
+          <span className={`scope scope-${preview.scope === "lan" ? "lan" : "local"}`}>
+            {scopeLabel(preview.scope)}
+          </span>
+          {preview.live === true && <span className="scope">自动刷新</span>}
+        </span>
       </td>
       <td className="cell-address">
         {address !== "" &&

@@ -43,11 +43,37 @@ describe("add dialog", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
     await advance();
 
-    expect(native.calls.find((c) => c.name === "preview_start")?.args).toEqual({ path: "/srv/docs", scope: "lan" });
+    expect(native.calls.find((c) => c.name === "preview_start")?.args).toEqual({
+      path: "/srv/docs",
+      scope: "lan",
+      live: false,
+    });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getAllByRole("row")[1]).toHaveTextContent("docs");
     expect(screen.getByText("已启动 docs", { selector: ".notice" })).toBeInTheDocument();
     expect(opener).toHaveFocus();
+  });
+
+  it("starts a live preview when 自动刷新 is ticked, and the row says so", async () => {
+    const native = new FakeNative([preview(1)]);
+    await show(native);
+    const dialog = await openAdd();
+    const live = within(dialog).getByRole("checkbox", { name: "自动刷新" });
+    expect(live).not.toBeChecked();
+    expect(live).toHaveAccessibleDescription("保存文件后，打开此预览的浏览器和手机会自动刷新。");
+    fireEvent.change(pathInput(), { target: { value: "/srv/docs" } });
+    fireEvent.click(live);
+    fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
+    await advance();
+
+    expect(native.calls.find((c) => c.name === "preview_start")?.args).toEqual({
+      path: "/srv/docs",
+      scope: "local",
+      live: true,
+    });
+    const rows = screen.getAllByRole("row");
+    expect(within(rows[1]).getByText("自动刷新")).toBeInTheDocument();
+    expect(within(rows[2]).queryByText("自动刷新")).toBeNull();
   });
 
   it("moves a preview that was started again to the top without a duplicate", async () => {

@@ -47,10 +47,10 @@ export function usePreviews(api: Api, notify: (text: string) => void) {
 
   /** Starts a preview; a failure is thrown back to the add dialog, which shows it. */
   const start = useCallback(
-    async (path: string, scope: Scope) => {
+    async (path: string, scope: Scope, live: boolean) => {
       const end = book.beginChange();
       try {
-        const { preview } = await api.create(path, scope);
+        const { preview } = await api.create(path, scope, live);
         if (!book.isOpen()) return;
         setView((v) => v && { ...v, previews: [preview, ...v.previews.filter((p) => p.id !== preview.id)] });
         setActionError(null);

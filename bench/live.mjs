@@ -1,0 +1,216 @@
+// Live preview timings in Debian's Chromium against tessary-serve: from a file's close or
+// rename to the event in the page, from a page's change to the reloaded page's first paint,
+// the start of a live preview of a 100,000-file tree against a plain one, and the watches one
+// page leaves. Prints one table; bench/live.sh builds what it needs and runs it.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { performance } from "node:perf_hooks";
+import { createInterface } from "node:readline";
+
+const { chromium } = createRequire(new URL("../web/package.json", import.meta.url))("playwright-core");
+
+const { values } = parseArgs({
+  options: {
+    server: { type: "string", default: new URL("../build-release/bin/tessary-serve", import.meta.url).pathname },
+    chromium: { type: "string", default: "/usr/bin/chromium" },
+    changes: { type: "string", default: "100" },
+    reloads: { type: "string", default: "20" },
+    starts: { type: "string", default: "15" },
+  },
+});
+
+const now = () => performance.timeOrigin + performance.now();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const work = mkdtempSync(join(tmpdir(), "tessary-live-bench-"));
+
+function quantile(values, q) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+}
+
+const running = new Set();
+process.on("exit", () => running.forEach((proc) => proc.kill("SIGKILL")));
+
+// tessary-serve on `folder`; resolves with the process, its URL and the milliseconds until it
+// printed it.
+function serve(folder, live) {
+  return new Promise((resolve, reject) => {
+    const started = now();
+    const proc = spawn(values.server, [...(live ? ["--live"] : []), folder], { stdio: ["ignore", "pipe", "inherit"] });
+    running.add(proc);
+    proc.once("exit", (code) => {
+      running.delete(proc);
+      reject(new Error(`tessary-serve exited with ${code}`));
+    });
+    createInterface({ input: proc.stdout }).once("line", (line) =>
+      resolve({ proc, url: line.trim().replace(/\/$/, ""), ms: now() - started }),
+    );
+  });
+}
+
+async function stop(server) {
+  const exited = new Promise((resolve) => server.proc.once("exit", resolve));
+  server.proc.kill("SIGINT");
+  await exited;
+}
+
+// The inotify watches a process holds, from its descriptors' fdinfo.
+function watches(pid) {
+  let count = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    let target = "";
+    try {
+      target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {
+      continue;
+    }
+    if (target !== "anon_inode:inotify") continue;
+    count += readFileSync(`/proc/${pid}/fdinfo/${fd}`, "utf8").split("\n").filter((l) => l.startsWith("inotify wd:")).length;
+  }
+  return count;
+}
+
+function page(body, head = "") {
+  return `<!doctype html><html><head><meta charset="utf-8"><title>bench</title>${head}</head><body>${body}</body></html>`;
+}
+
+async function eventTimes(browser, url, site) {
+  const tab = await (await browser.newContext()).newPage();
+  const streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+  await tab.goto(url + "/");
+  await streaming;
+  // A second listener of the page's own, stamping each event as it arrives.
+  await tab.evaluate(() => {
+    window.arrivals = [];
+    const source = new EventSource("/.tessary/events");
+    source.onmessage = () => window.arrivals.push(performance.timeOrigin + performance.now());
+    return new Promise((resolve) => (source.onopen = resolve));
+  });
+  const delays = { close: [], rename: [] };
+  const count = Number(values.changes);
+  for (let i = 0; i < count; i++) {
+    const how = i % 2 === 0 ? "close" : "rename";
+    const sheet = `h1 { color: rgb(${i % 256}, 0, 0); }`;
+    let sent;
+    if (how === "close") {
+      writeFileSync(join(site, "style.css"), sheet);
+      sent = now();
+    } else {
+      writeFileSync(join(site, ".style.css.tmp"), sheet);
+      renameSync(join(site, ".style.css.tmp"), join(site, "style.css"));
+      sent = now();
+    }
+    await tab.waitForFunction((n) => window.arrivals.length > n, i, { timeout: 5000 });
+    const arrived = await tab.evaluate((n) => window.arrivals[n], i);
+    delays[how].push(arrived - sent);
+    await sleep(350);  // past the gathering, so each change is its own event
+  }
+  await tab.context().close();
+  return delays;
+}
+
+async function paintTimes(browser, url, site) {
+  const tab = await (await browser.newContext()).newPage();
+  const painted = [];
+  const started = [];
+  let streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+  await tab.goto(url + "/");
+  for (let i = 0; i < Number(values.reloads); i++) {
+    await streaming;
+    await sleep(200);
+    // Set up before the change: the reloaded page opens its stream right after it loads.
+    streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+    const loaded = tab.waitForEvent("load");
+    writeFileSync(join(site, "index.html"), page(`<h1>Version ${i}</h1>`, '<link rel="stylesheet" href="style.css">'));
+    const sent = now();
+    await loaded;
+    const paint = await tab.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const seen = () => performance.getEntriesByName("first-contentful-paint")[0];
+          const done = () => resolve([performance.timeOrigin, performance.timeOrigin + seen().startTime]);
+          if (seen()) return done();
+          new PerformanceObserver(() => seen() && done()).observe({ type: "paint", buffered: true });
+        }),
+    );
+    started.push(paint[0] - sent);
+    painted.push(paint[1] - sent);
+  }
+  await tab.context().close();
+  return { started, painted };
+}
+
+// A site beside a node_modules of 100,000 files in 2,000 packages.
+function bigTree() {
+  const root = join(work, "tree");
+  for (let p = 0; p < 2000; p++) {
+    const dir = join(root, "node_modules", `pkg${p}`, "lib");
+    mkdirSync(dir, { recursive: true });
+    for (let f = 0; f < 50; f++) writeFileSync(join(dir, `f${f}.js`), "");
+  }
+  mkdirSync(join(root, "css"));
+  mkdirSync(join(root, "img"));
+  writeFileSync(join(root, "css", "site.css"), "h1 { color: red; }");
+  writeFileSync(join(root, "img", "dot.svg"), '<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>');
+  writeFileSync(
+    join(root, "index.html"),
+    page(
+      '<h1>tree</h1><img src="img/dot.svg" alt=""><script src="node_modules/pkg7/lib/f3.js"></script>',
+      '<link rel="stylesheet" href="css/site.css">',
+    ),
+  );
+  return { root, pageFolders: 4 };  // /, css/, img/, node_modules/pkg7/lib/
+}
+
+async function main() {
+  const site = join(work, "site");
+  mkdirSync(site);
+  writeFileSync(join(site, "style.css"), "h1 { color: red; }");
+  writeFileSync(join(site, "index.html"), page("<h1>bench</h1>", '<link rel="stylesheet" href="style.css">'));
+  const browser = await chromium.launch({ executablePath: values.chromium, headless: true, args: ["--no-sandbox"] });
+  const rows = [];
+  try {
+    const live = await serve(site, true);
+    const delays = await eventTimes(browser, live.url, site);
+    const { started, painted } = await paintTimes(browser, live.url, site);
+    await stop(live);
+    for (const [how, list] of Object.entries(delays))
+      rows.push([`${how} → event (ms)`, quantile(list, 0.5), quantile(list, 0.99), how === "close" ? "≤ 100 / ≤ 200" : "≤ 100 / ≤ 200"]);
+    rows.push(["change → reload begins (ms)", quantile(started, 0.5), quantile(started, 0.99), ""]);
+    rows.push(["change → reloaded page painted (ms)", quantile(painted, 0.5), quantile(painted, 0.99), "≤ 300"]);
+
+    const tree = bigTree();
+    const times = { plain: [], live: [] };
+    for (let i = 0; i < Number(values.starts); i++)
+      for (const kind of i % 2 ? ["live", "plain"] : ["plain", "live"]) {
+        const server = await serve(tree.root, kind === "live");
+        times[kind].push(server.ms);
+        await stop(server);
+      }
+    const plainStart = quantile(times.plain, 0.5);
+    const liveStart = quantile(times.live, 0.5);
+    rows.push(["start, 100,000 files, plain (ms)", plainStart, quantile(times.plain, 0.99), ""]);
+    rows.push(["start, 100,000 files, live (ms)", liveStart, quantile(times.live, 0.99), `live ÷ plain ${(liveStart / plainStart).toFixed(2)} (≤ 1.10)`]);
+
+    const server = await serve(tree.root, true);
+    const tab = await (await browser.newContext()).newPage();
+    await tab.goto(server.url + "/");
+    await sleep(300);
+    rows.push(["watches after one page", watches(server.proc.pid), "", `≤ ${tree.pageFolders} folders`]);
+    await tab.context().close();
+    await stop(server);
+  } finally {
+    await browser.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+  const format = (v) => (typeof v === "number" ? (Number.isInteger(v) ? String(v) : v.toFixed(1)) : v);
+  console.log("| measure | median | p99 | goal |");
+  console.log("|---|---|---|---|");
+  for (const [name, a, b, goal] of rows) console.log(`| ${name} | ${format(a)} | ${format(b)} | ${goal} |`);
+}
+
+await main();

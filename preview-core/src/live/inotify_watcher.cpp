@@ -1,0 +1,144 @@
+#include "live/inotify_watcher.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace tessary::core {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A file is announced once written and closed or renamed into place, never while it is
+// being written; entries that come and go change listings and bring missing files.
+constexpr std::uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                         IN_EXCL_UNLINK;
+
+std::mutex instance_mutex;
+std::weak_ptr<InotifyWatcher> instance;
+
+}  // namespace
+
+std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_executor& io) {
+  std::lock_guard lock(instance_mutex);
+  if (auto running = instance.lock()) return running;
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) {
+    limit_reached();
+    return nullptr;
+  }
+  std::shared_ptr<InotifyWatcher> made(new InotifyWatcher(asio::make_strand(io), fd));
+  instance = made;
+  made->wait();
+  return made;
+}
+
+InotifyWatcher::InotifyWatcher(asio::any_io_executor strand, int fd)
+    : strand_(std::move(strand)), descriptor_(strand_, fd) {}
+
+InotifyWatcher::~InotifyWatcher() {
+  boost::system::error_code ignored;
+  descriptor_.close(ignored);  // with it go all its watches
+}
+
+void InotifyWatcher::limit_reached() {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::fputs(
+      "tessary: live preview: the system's limit of file watches is reached; changes in folders served "
+      "from now on are not seen\n",
+      stderr);
+}
+
+int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink) {
+  std::lock_guard lock(mutex_);
+  if (subscribers_.size() >= most_watches) {
+    limit_reached();
+    return -1;
+  }
+  // Through the descriptor the walk opened, so no part of the path can have become a link.
+  const std::string path = "/proc/self/fd/" + std::to_string(dir);
+  const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), watched_events);
+  if (wd < 0) {
+    if (errno == ENOSPC) limit_reached();
+    return -1;
+  }
+  auto& list = subscribers_[wd];
+  if (std::ranges::none_of(list, [&](const Subscriber& s) { return s.id == sink.get(); }))
+    list.push_back({sink.get(), sink});
+  return wd;
+}
+
+void InotifyWatcher::remove(int wd, const ChangeSink* sink) {
+  std::lock_guard lock(mutex_);
+  const auto it = subscribers_.find(wd);
+  if (it == subscribers_.end()) return;
+  std::erase_if(it->second, [sink](const Subscriber& s) { return s.id == sink; });
+  if (!it->second.empty()) return;
+  subscribers_.erase(it);
+  ::inotify_rm_watch(descriptor_.native_handle(), wd);
+}
+
+void InotifyWatcher::wait() {
+  descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
+                         [weak = weak_from_this()](boost::system::error_code ec) {
+                           auto self = weak.lock();
+                           if (ec || !self) return;
+                           self->read_all();
+                           self->wait();
+                         });
+}
+
+std::vector<std::shared_ptr<ChangeSink>> InotifyWatcher::sinks_of(int wd, bool forget) {
+  std::vector<std::shared_ptr<ChangeSink>> out;
+  std::lock_guard lock(mutex_);
+  if (wd < 0) {
+    for (auto& [each, list] : subscribers_)
+      for (auto& s : list)
+        if (auto sink = s.sink.lock(); sink && std::ranges::find(out, sink) == out.end()) out.push_back(sink);
+    return out;
+  }
+  const auto it = subscribers_.find(wd);
+  if (it == subscribers_.end()) return out;
+  for (auto& s : it->second)
+    if (auto sink = s.sink.lock()) out.push_back(std::move(sink));
+  if (forget) subscribers_.erase(it);
+  return out;
+}
+
+void InotifyWatcher::read_all() {
+  alignas(inotify_event) std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t n = ::read(descriptor_.native_handle(), buffer.data(), buffer.size());
+    if (n <= 0) return;  // drained (EAGAIN), or nothing more to learn
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (at > n) break;
+      if (event->mask & IN_Q_OVERFLOW) {
+        for (auto& sink : sinks_of(-1, false)) sink->overflowed();
+        continue;
+      }
+      const bool gone = event->mask & IN_IGNORED;
+      // The name is padded with zero bytes to its length.
+      const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+      for (auto& sink : sinks_of(event->wd, gone)) {
+        if (gone)
+          sink->lost(event->wd);
+        else
+          sink->changed(event->wd, name, event->mask);
+      }
+    }
+  }
+}
+
+}  // namespace tessary::core

@@ -1,0 +1,66 @@
+// The process's one inotify instance, shared by every live preview and read on the runtime.
+// It exists only while a live preview holds it.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tessary::core {
+
+// What a live preview hears of its watches; called on the watcher's strand.
+class ChangeSink {
+ public:
+  virtual ~ChangeSink() = default;
+  // `name` changed in the directory watched as `wd` (empty: the directory itself).
+  virtual void changed(int wd, std::string_view name, std::uint32_t mask) = 0;
+  // The system dropped the watch (its directory is gone).
+  virtual void lost(int wd) = 0;
+  // The system's queue overflowed: changes were missed.
+  virtual void overflowed() = 0;
+};
+
+class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
+ public:
+  // Watches of the whole process, below the system's own limit.
+  static constexpr std::size_t most_watches = 16384;
+
+  // The running instance, or a new one read on a strand of `io`; nothing when the system
+  // gives none.
+  static std::shared_ptr<InotifyWatcher> shared(const boost::asio::any_io_executor& io);
+  ~InotifyWatcher();
+
+  // Watches the directory open as `dir` for `sink`; -1 when it cannot (a limit reached, or
+  // the system refuses it). Never through a link: the descriptor is the directory itself.
+  int add(int dir, const std::shared_ptr<ChangeSink>& sink);
+  void remove(int wd, const ChangeSink* sink);
+  // The strand every sink is called on.
+  boost::asio::any_io_executor strand() const { return strand_; }
+
+  // Says once per process that the limit of watches is reached.
+  static void limit_reached();
+
+ private:
+  struct Subscriber {
+    const ChangeSink* id;
+    std::weak_ptr<ChangeSink> sink;
+  };
+
+  InotifyWatcher(boost::asio::any_io_executor strand, int fd);
+  void wait();
+  void read_all();
+  std::vector<std::shared_ptr<ChangeSink>> sinks_of(int wd, bool forget);
+
+  boost::asio::any_io_executor strand_;
+  boost::asio::posix::stream_descriptor descriptor_;
+  std::mutex mutex_;  // guards subscribers_; never held while a sink runs
+  std::unordered_map<int, std::vector<Subscriber>> subscribers_;
+};
+
+}  // namespace tessary::core

@@ -1,0 +1,100 @@
+// One preview's live mode: whether it is on, what its answers served, the watches that
+// follow from that, the gathering of changes and the event streams. Made for every preview
+// (it can be turned on later); while off it holds nothing and costs a flag per request.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "async/pool_share.hpp"
+#include "live/change_log.hpp"
+#include "live/gathering.hpp"
+#include "live/inotify_watcher.hpp"
+#include "live/watched_dirs.hpp"
+#include "tessary/core/unique_fd.hpp"
+
+namespace tessary::core {
+
+// What an answer served for a request path.
+enum class Served {
+  file,            // the file the path names
+  listing,         // the listing of the folder it names
+  folder_or_file,  // a path ending in "/": the folder's index.html, or a file named with a slash
+  missing,         // nothing (404 or 403): the nearest folder that exists is watched
+};
+
+class LiveSite final : public ChangeSink, public std::enable_shared_from_this<LiveSite> {
+ public:
+  // Requests whose folders wait to be looked up; beyond, new ones are not followed.
+  static constexpr std::size_t most_waiting = 1024;
+
+  static std::shared_ptr<LiveSite> create(SharedDir root, boost::asio::any_io_executor io,
+                                          boost::asio::thread_pool::executor_type blocking,
+                                          std::size_t dir_limit = WatchedDirs::most_dirs);
+
+  bool on() const noexcept { return on_.load(std::memory_order_relaxed); }
+  // Turning it off ends its streams and drops its watches.
+  void turn(bool on);
+
+  // Called after each answer while on: what `raw_path` (still encoded) served.
+  void served(std::string_view raw_path, Served what);
+  // Nothing when the preview has as many streams as it may hold.
+  std::shared_ptr<BodyStream> open_stream() { return log_->open_stream(); }
+
+  // For tests: directories held, watches held, and whether look-ups are still waiting.
+  std::size_t held_dirs();
+  std::size_t held_watches();
+  bool looking_up();
+
+  void changed(int wd, std::string_view name, std::uint32_t mask) override;
+  void lost(int wd) override;
+  void overflowed() override;
+
+  ~LiveSite() override;
+
+ private:
+  struct Waiting {
+    std::string raw_path;
+    Served what = Served::file;
+  };
+
+  LiveSite(SharedDir root, boost::asio::any_io_executor io, boost::asio::thread_pool::executor_type blocking,
+           std::size_t dir_limit);
+  void look_up_waiting();  // blocking pool
+  void look_up(const Waiting& request);
+  void gather(std::vector<std::string> paths);  // on strand_
+  void arm();
+
+  SharedDir root_;
+  boost::asio::any_io_executor strand_;  // the gathering's
+  boost::asio::any_io_executor io_;
+  std::atomic<bool> on_{false};
+  std::shared_ptr<ChangeLog> log_ = std::make_shared<ChangeLog>();
+
+  std::shared_mutex table_mutex_;  // guards table_ and watcher_
+  WatchedDirs table_;
+  std::shared_ptr<InotifyWatcher> watcher_;
+
+  // One look-up at a time, within the room of every request's blocking jobs, so that a
+  // folder whose calls hang holds one thread for it and never the registry's.
+  PoolShare walks_;
+  std::mutex waiting_mutex_;  // guards waiting_ and looking_
+  std::deque<Waiting> waiting_;
+  bool looking_ = false;
+
+  // On strand_ only.
+  Gathering gathering_;
+  std::optional<boost::asio::steady_timer> timer_;
+  bool armed_ = false;
+};
+
+}  // namespace tessary::core

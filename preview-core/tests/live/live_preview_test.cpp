@@ -1,0 +1,349 @@
+// Live previews through the registry and a real socket: the tag, the script, the event
+// stream, what is watched, and live mode turned on and off in place.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "folder_fixture.hpp"
+#include "live/change_log.hpp"
+#include "live/live_script.hpp"
+#include "live/live_site.hpp"
+#include "loopback_client.hpp"
+#include "run_sync.hpp"
+#include "tessary/core/preview_manager.hpp"
+#include "tessary/core/runtime.hpp"
+
+using namespace tessary::core;
+using namespace std::chrono_literals;
+using tessary::test::run_sync;
+using tessary::test::TempFolder;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string request(std::string_view method, std::string_view target, std::uint16_t port,
+                    std::string_view extra = "") {
+  std::string text(method);
+  text += ' ';
+  text += target;
+  text += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  text += extra;
+  text += "Connection: close\r\n\r\n";
+  return text;
+}
+
+std::optional<tessary::test::HttpAnswer> ask(std::uint16_t port, std::string_view method,
+                                             std::string_view target, std::string_view extra = "") {
+  auto fd = tessary::test::connect_loopback(port);
+  if (!fd || !tessary::test::send_text(fd.get(), request(method, target, port, extra))) return std::nullopt;
+  return tessary::test::read_answer(fd.get(), method == "HEAD");
+}
+
+// Everything a whole answer puts on the wire after the date header's line, which alone
+// differs between two answers.
+std::string wire(std::uint16_t port, std::string_view method, std::string_view target,
+                 std::string_view extra = "") {
+  auto fd = tessary::test::connect_loopback(port);
+  tessary::test::send_text(fd.get(), request(method, target, port, extra));
+  std::string all;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
+    all.append(chunk, static_cast<std::size_t>(n));
+  const auto date = all.find("date: ");
+  if (date != std::string::npos) all.erase(date, all.find("\r\n", date) + 2 - date);
+  return all;
+}
+
+// One open event stream, read event by event.
+class Events {
+ public:
+  explicit Events(std::uint16_t port) : fd_(tessary::test::connect_loopback(port, 3s)) {
+    tessary::test::send_text(fd_.get(), request("GET", "/.tessary/events", port));
+    while (buffer_.find("\r\n\r\n") == std::string::npos && fill()) {
+    }
+    const auto end = buffer_.find("\r\n\r\n");
+    head = buffer_.substr(0, end == std::string::npos ? 0 : end);
+    buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 4);
+  }
+
+  // The data of the next event, skipping comments; nothing when none comes in time.
+  std::optional<std::string> next() {
+    for (;;) {
+      const auto end = buffer_.find("\n\n");
+      if (end != std::string::npos) {
+        std::string block = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        if (block.starts_with("data: ")) return block.substr(6);
+        continue;
+      }
+      if (!fill()) return std::nullopt;
+    }
+  }
+  int fd() const { return fd_.get(); }
+
+  std::string head;
+
+ private:
+  bool fill() {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  UniqueFd fd_;
+  std::string buffer_;
+};
+
+// Waits until `done` holds, at most 5 s; whether it did.
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = Clock::now() + 5s;
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The inotify watches this process holds.
+std::size_t watches_held() {
+  std::size_t count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) count += line.starts_with("inotify wd:");
+  }
+  return count;
+}
+
+// A served folder is watched just after its answer; tests wait for the watches they expect.
+void settle(std::size_t watches) {
+  EXPECT_TRUE(eventually([&] { return watches_held() == watches; }));
+}
+void settle(LiveSite& site) {
+  EXPECT_TRUE(eventually([&] { return !site.looking_up(); }));
+}
+
+class Live : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp.file("index.html", "<!doctype html><p>home</p>");
+    tmp.file("style.css", "p{color:red}");
+    tmp.file("other.txt", "x");
+    tmp.dir("docs");
+    tmp.file("docs/page.html", "<p>page</p>");
+  }
+  void TearDown() override { run_sync(rt.executor(), manager.shutdown()); }
+
+  Preview start(bool live, const fs::path& folder = {}) {
+    auto started = run_sync(
+        rt.executor(), manager.start((folder.empty() ? tmp.path() : folder).string(), Scope::local, live));
+    EXPECT_TRUE(started.has_value());
+    return started.value_or(Preview{});
+  }
+
+  Runtime rt{4, 2};
+  PreviewManager manager{rt};
+  TempFolder tmp;
+};
+
+TEST_F(Live, HtmlAnswersCarryTheTagCountedInTheirLengthAndRangesStayTheFilesOwnBytes) {
+  const auto port = start(true).port;
+  const std::string page = "<!doctype html><p>home</p>";
+  const std::string tagged = page + std::string(live_tag);
+
+  auto got = ask(port, "GET", "/");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, tagged);
+  EXPECT_EQ(got->header("content-length"), std::to_string(tagged.size()));
+  auto head = ask(port, "HEAD", "/index.html");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("content-length"), std::to_string(tagged.size()));
+  EXPECT_TRUE(head->body.empty());
+
+  auto part = ask(port, "GET", "/index.html", "Range: bytes=0-4\r\n");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, page.substr(0, 5));
+  EXPECT_EQ(part->header("content-range"), "bytes 0-4/" + std::to_string(page.size()));
+
+  auto sheet = ask(port, "GET", "/style.css");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->body, "p{color:red}");
+
+  // A listing is an HTML answer too; an empty page gets the tag alone.
+  tmp.dir("empty");
+  tmp.file("empty/blank.html");
+  EXPECT_EQ(ask(port, "GET", "/empty/blank.html")->body, std::string(live_tag));
+  EXPECT_TRUE(ask(port, "GET", "/docs/")->body.ends_with(std::string(live_tag)));
+}
+
+TEST_F(Live, TheScriptIsServedOnlyWhileLiveAndAPreviewNotLiveAnswersAsBefore) {
+  const auto off = start(false).port;
+  struct Ask {
+    const char* method;
+    const char* target;
+    const char* extra;
+  };
+  const Ask asks[] = {{"GET", "/", ""},
+                      {"HEAD", "/", ""},
+                      {"GET", "/index.html", "Range: bytes=2-5\r\n"},
+                      {"GET", "/docs/", ""},
+                      {"GET", "/docs", ""},
+                      {"GET", "/style.css", ""},
+                      {"GET", "/missing", ""},
+                      {"GET", "/.tessary/live.js", ""},
+                      {"GET", "/.tessary/events", ""}};
+  std::vector<std::string> before;
+  for (const auto& a : asks) before.push_back(wire(off, a.method, a.target, a.extra));
+  EXPECT_NE(before[0].find("\r\n\r\n<!doctype html><p>home</p>"), std::string::npos);
+  EXPECT_TRUE(before[0].ends_with("</p>"));
+  EXPECT_NE(before.back().find("404 Not Found"), std::string::npos);
+
+  // Turned on and off again in place: the same bytes as before it was ever on.
+  EXPECT_TRUE(start(true).live);
+  auto script = ask(off, "GET", "/.tessary/live.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->header("content-type"), "text/javascript");
+  EXPECT_EQ(script->header("cache-control"), "no-store");
+  EXPECT_NE(script->body.find("EventSource"), std::string::npos);
+  EXPECT_FALSE(start(false).live);
+  for (std::size_t i = 0; i < std::size(asks); ++i)
+    EXPECT_EQ(wire(off, asks[i].method, asks[i].target, asks[i].extra), before[i]) << asks[i].target;
+}
+
+TEST_F(Live, TurningLiveOnInPlaceKeepsThePreviewAndTheListShowsIt) {
+  const auto first = start(false);
+  const auto again = start(true);
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.port, first.port);
+  EXPECT_EQ(again.urls, first.urls);
+  EXPECT_TRUE(again.live);
+  const auto listed = run_sync(rt.executor(), manager.list());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].live);
+  // The scope keeps its own rule.
+  EXPECT_EQ(run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::lan, false)).error(),
+            Error::ScopeConflict);
+  EXPECT_TRUE(run_sync(rt.executor(), manager.list())[0].live);
+}
+
+TEST_F(Live, AnEventNamesOnlyServedPathsOnceAfterABurst) {
+  const auto port = start(true).port;
+  Events events(port);
+  EXPECT_NE(events.head.find("200 OK"), std::string::npos);
+  EXPECT_NE(events.head.find("content-type: text/event-stream"), std::string::npos);
+  EXPECT_NE(events.head.find("cache-control: no-store"), std::string::npos);
+  ask(port, "GET", "/");
+  ask(port, "GET", "/style.css");
+  ask(port, "GET", "/docs/page.html");
+  settle(2);  // the root and docs
+
+  tmp.file("other.txt", "never served");
+  tmp.file("unrelated.css", "new, never served");
+  tmp.file(".style.css.swp", "an editor's");
+  for (int i = 0; i < 5; ++i) tmp.file("style.css", "p{color:blue}" + std::to_string(i));
+  EXPECT_EQ(events.next(), R"({"paths":["/style.css"]})");
+
+  // An editor's save: a temporary file renamed over the page.
+  tmp.file("docs/.page.html.tmp", "<p>new</p>");
+  fs::rename(tmp.path() / "docs/.page.html.tmp", tmp.path() / "docs/page.html");
+  EXPECT_EQ(events.next(), R"({"paths":["/docs/page.html"]})");
+}
+
+TEST_F(Live, AFileCreatedWhereAPageWasMissingIsAnnounced) {
+  const auto port = start(true).port;
+  Events events(port);
+  EXPECT_EQ(ask(port, "GET", "/later/page.html")->status, 404);
+  EXPECT_EQ(ask(port, "GET", "/docs/soon.js")->status, 404);
+  settle(2);  // the root, for later/, and docs
+  tmp.file("docs/soon.js", "1");
+  EXPECT_EQ(events.next(), R"({"paths":["/docs/soon.js"]})");
+  tmp.dir("later");
+  EXPECT_EQ(events.next(), R"({"paths":["/later"]})");
+}
+
+TEST_F(Live, LinksAndHiddenNamesAreNeverWatched) {
+  TempFolder outside;
+  outside.file("page.html", "<p>outside</p>");
+  tmp.link("linked", outside.path().string());
+  tmp.dir(".git");
+  auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor());
+  site->turn(true);
+  site->served("/linked/page.html", Served::file);
+  site->served("/linked/", Served::listing);
+  site->served("/.git/config", Served::missing);
+  site->served("/%2Egit/", Served::listing);
+  settle(*site);
+  EXPECT_EQ(site->held_dirs(), 0u);
+  // A missing page behind a link watches the folder that holds the link, never its target.
+  site->served("/linked/gone.html", Served::missing);
+  settle(*site);
+  EXPECT_EQ(site->held_dirs(), 1u);
+  site->turn(false);
+}
+
+TEST_F(Live, WatchesAreBoundedAndNeverMoreThanTheFoldersServed) {
+  for (int i = 0; i < 6; ++i) tmp.file("docs/f" + std::to_string(i) + ".css", "x");
+  for (int i = 0; i < 5; ++i) tmp.dir("d" + std::to_string(i));
+  auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor(), 3);
+  site->turn(true);
+  for (int i = 0; i < 6; ++i) site->served("/docs/f" + std::to_string(i) + ".css", Served::file);
+  settle(*site);
+  EXPECT_EQ(site->held_watches(), 1u);
+  for (int i = 0; i < 5; ++i) site->served("/d" + std::to_string(i) + "/", Served::listing);
+  settle(*site);
+  EXPECT_EQ(site->held_dirs(), 3u);
+  EXPECT_EQ(site->held_watches(), 3u);
+  site->turn(false);
+  EXPECT_EQ(site->held_watches(), 0u);
+}
+
+TEST_F(Live, StreamsTakeAtMostHalfThePreviewsConnections) {
+  const auto port = start(true).port;
+  std::vector<std::unique_ptr<Events>> open;
+  for (std::size_t i = 0; i < ChangeLog::most_streams; ++i) {
+    open.push_back(std::make_unique<Events>(port));
+    ASSERT_NE(open.back()->head.find("200 OK"), std::string::npos) << i;
+  }
+  auto refused = ask(port, "GET", "/.tessary/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(ask(port, "GET", "/style.css")->status, 200);  // pages are still served
+  // A stream whose browser went frees its place at once.
+  open.pop_back();
+  const auto give_up = Clock::now() + 2s;
+  std::optional<Events> again;
+  do {
+    std::this_thread::sleep_for(20ms);
+    again.emplace(port);
+  } while (again->head.find("200 OK") == std::string::npos && Clock::now() < give_up);
+  EXPECT_NE(again->head.find("200 OK"), std::string::npos);
+}
+
+TEST_F(Live, AStoppedPreviewOrOneTurnedOffEndsItsStreamsAtOnce) {
+  const auto one = start(true);
+  Events first(one.port);
+  start(false);
+  auto t0 = Clock::now();
+  EXPECT_TRUE(tessary::test::closed_by_server(first.fd()));
+  EXPECT_LT(Clock::now() - t0, 1s);
+
+  start(true);
+  Events second(one.port);
+  EXPECT_NE(second.head.find("200 OK"), std::string::npos);
+  t0 = Clock::now();
+  EXPECT_TRUE(run_sync(rt.executor(), manager.stop(one.id)).has_value());
+  EXPECT_TRUE(tessary::test::closed_by_server(second.fd()));
+  EXPECT_LT(Clock::now() - t0, 1s);
+}
+
+}  // namespace

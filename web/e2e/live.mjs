@@ -1,0 +1,219 @@
+// Live preview in Debian's Chromium against `tessary-serve --live` on a fixture folder: what
+// refreshes, what is replaced in place, and how often.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, openSync, writeSync, closeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const { values } = parseArgs({
+  options: {
+    server: { type: "string", default: new URL("../../build/bin/tessary-serve", import.meta.url).pathname },
+    chromium: { type: "string", default: "/usr/bin/chromium" },
+  },
+});
+
+const RED = "rgb(255, 0, 0)";
+const BLUE = "rgb(0, 0, 255)";
+// Long enough for a second event of the same change to have arrived: the gathering ends at
+// most 300 ms after the first change.
+const AFTERWARDS_MS = 1200;
+const site = mkdtempSync(join(tmpdir(), "tessary-live-e2e-"));
+let server;
+let origin;
+let browser;
+
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+function page(title, body, head = "") {
+  return `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
+}
+
+// The fixture as each test starts, once the events of writing it are over.
+async function freshSite() {
+  writeSite();
+  await new Promise((resolve) => setTimeout(resolve, 400));
+}
+
+function writeSite() {
+  writeFileSync(join(site, "style.css"), `h1 { color: ${RED}; }`);
+  writeFileSync(join(site, "app.js"), "window.appLoaded = (window.appLoaded || 0) + 1;");
+  writeFileSync(join(site, "logo.png"), PNG);
+  writeFileSync(
+    join(site, "index.html"),
+    page(
+      "home",
+      '<h1>Home</h1><input id="field"><img src="logo.png" alt=""><script src="app.js"></script>',
+      '<link rel="stylesheet" href="style.css">',
+    ),
+  );
+}
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(values.server, ["--live", site], { stdio: ["ignore", "pipe", "inherit"] });
+    const timer = setTimeout(() => reject(new Error("the server printed no URL within 15 s")), 15000);
+    server.once("exit", (code) => reject(new Error(`the server exited with ${code}`)));
+    createInterface({ input: server.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line.trim().replace(/\/$/, ""));
+    });
+  });
+}
+
+// A tab on `path` that hears the preview's events, counting its loads from here on. The first
+// page of a browser opens the stream; the others hear it from that one.
+async function openLive(context, path) {
+  const tab = await context.newPage();
+  tab.loads = 0;
+  tab.on("load", () => tab.loads++);
+  const first = !context.listening;
+  context.listening = true;
+  const streaming = first && tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+  await tab.goto(origin + path);
+  await streaming;
+  tab.loads = 0;
+  // The server watches a served folder just after its answer.
+  await tab.waitForTimeout(150);
+  return tab;
+}
+
+async function reloaded(tab, count = 1) {
+  const deadline = Date.now() + 5000;
+  while (tab.loads < count && Date.now() < deadline) await tab.waitForTimeout(25);
+  await tab.waitForLoadState("load");
+  await tab.waitForTimeout(AFTERWARDS_MS);
+  return tab.loads;
+}
+
+before(async () => {
+  writeSite();
+  origin = await startServer();
+  browser = await chromium.launch({ executablePath: values.chromium, headless: true, args: ["--no-sandbox"] });
+});
+
+after(async () => {
+  await browser?.close();
+  if (server && server.exitCode === null) {
+    const exited = new Promise((resolve) => server.once("exit", resolve));
+    server.kill("SIGINT");
+    await exited;
+  }
+  rmSync(site, { recursive: true, force: true });
+});
+
+test("a style sheet change applies in place, without a reload", async () => {
+  await freshSite();
+  const context = await browser.newContext();
+  const tab = await openLive(context, "/");
+  assert.equal(await tab.evaluate(() => getComputedStyle(document.querySelector("h1")).color), RED);
+  await tab.evaluate(() => (window.kept = "still here"));
+  await tab.fill("#field", "typed");
+  writeFileSync(join(site, "style.css"), `h1 { color: ${BLUE}; }`);
+  await tab.waitForFunction((blue) => getComputedStyle(document.querySelector("h1")).color === blue, BLUE, {
+    timeout: 5000,
+  });
+  await tab.waitForTimeout(AFTERWARDS_MS);
+  assert.equal(tab.loads, 0);
+  assert.equal(await tab.evaluate(() => window.kept), "still here");
+  assert.equal(await tab.inputValue("#field"), "typed");
+  assert.equal(
+    await tab.locator('link[rel="stylesheet"]').count(),
+    1,
+    "the old sheet is gone once the new one is there",
+  );
+  await context.close();
+});
+
+test("an HTML change reloads the page once, in every browser showing it", async () => {
+  await freshSite();
+  const desktop = await browser.newContext();
+  const phone = await browser.newContext({ viewport: { width: 390, height: 800 }, isMobile: true });
+  const tabs = [await openLive(desktop, "/"), await openLive(phone, "/")];
+  writeFileSync(join(site, "index.html"), page("home", "<h1>Changed</h1>", '<link rel="stylesheet" href="style.css">'));
+  for (const tab of tabs) {
+    assert.equal(await reloaded(tab), 1);
+    assert.equal(await tab.locator("h1").textContent(), "Changed");
+  }
+  await desktop.close();
+  await phone.close();
+});
+
+test("one stream serves every tab of a browser, and the next tab takes over when it closes", async () => {
+  await freshSite();
+  writeFileSync(join(site, "plain.html"), page("plain", "<p>plain</p>"));
+  const context = await browser.newContext();
+  let streams = 0;
+  context.on("request", (r) => r.url().endsWith("/.tessary/events") && streams++);
+  const tabs = [];
+  for (let i = 0; i < 8; i++) tabs.push(await openLive(context, "/plain.html"));
+  await tabs[0].waitForTimeout(300);
+  assert.equal(streams, 1, "more tabs than a browser's six connections to a host, one stream");
+  await tabs.shift().close();
+  await tabs[0].waitForTimeout(300);
+  writeFileSync(join(site, "plain.html"), page("plain", "<p>changed</p>"));
+  for (const tab of tabs) assert.equal(await reloaded(tab), 1);
+  await context.close();
+});
+
+test("a page whose script or image changed reloads; one that loaded neither does not", async () => {
+  await freshSite();
+  writeFileSync(join(site, "plain.html"), page("plain", "<p>plain</p>"));
+  const context = await browser.newContext();
+  const home = await openLive(context, "/");
+  const plain = await openLive(context, "/plain.html");
+  writeFileSync(join(site, "logo.png"), PNG);
+  assert.equal(await reloaded(home), 1);
+  assert.equal(plain.loads, 0);
+  await context.close();
+});
+
+test("an editor's save through a temporary file reloads once and never shows half a page", async () => {
+  await freshSite();
+  const context = await browser.newContext();
+  const tab = await openLive(context, "/");
+  const filler = "<p>" + "lorem ipsum ".repeat(400) + "</p>\n";
+  const temporary = join(site, ".index.html.swp");
+  const fd = openSync(temporary, "w");
+  writeSync(fd, '<!doctype html><html><head><link rel="stylesheet" href="style.css"></head><body><h1>Saved</h1>');
+  for (let i = 0; i < 50; i++) writeSync(fd, filler);
+  writeSync(fd, '<p id="end">end</p></body></html>');
+  closeSync(fd);
+  renameSync(temporary, join(site, "index.html"));
+  assert.equal(await reloaded(tab), 1);
+  assert.equal(await tab.locator("#end").count(), 1);
+  await context.close();
+});
+
+test("500 files written in a burst refresh the page once, after the burst", async () => {
+  await freshSite();
+  mkdirSync(join(site, "build"), { recursive: true });
+  const images = Array.from({ length: 10 }, (_, i) => `<img src="build/f${i}.png" alt="">`).join("");
+  for (let i = 0; i < 500; i++) writeFileSync(join(site, "build", `f${i}.png`), PNG);
+  writeFileSync(join(site, "built.html"), page("built", images));
+  const context = await browser.newContext();
+  const tab = await openLive(context, "/built.html");
+  for (let i = 0; i < 500; i++) writeFileSync(join(site, "build", `f${i}.png`), PNG);
+  assert.equal(await reloaded(tab), 1);
+  await context.close();
+});
+
+test("a file created where the page found nothing refreshes the page", async () => {
+  await freshSite();
+  rmSync(join(site, "later.js"), { force: true });
+  writeFileSync(join(site, "later.html"), page("waiting", '<script src="later.js"></script>'));
+  const context = await browser.newContext();
+  const tab = await openLive(context, "/later.html");
+  assert.equal(await tab.title(), "waiting");
+  writeFileSync(join(site, "later.js"), 'document.title = "arrived";');
+  assert.equal(await reloaded(tab), 1);
+  assert.equal(await tab.title(), "arrived");
+  await context.close();
+});
