@@ -10,6 +10,7 @@ import argparse
 import http.client
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -190,14 +191,20 @@ def start_tessary(binary, name="tessary", options=()):
     return start
 
 
-def start_nginx(root, work, pin):
+def start_nginx(workers="auto"):
+    """nginx with `workers` worker processes; its "auto" counts the machine's cores, not the
+    ones it is pinned to, so a run on fewer cores names the count."""
+    return lambda root, work, pin: run_nginx(root, work, pin, workers)
+
+
+def run_nginx(root, work, pin, workers):
     port = free_port()
     prefix = os.path.join(work, "nginx")
     os.makedirs(prefix, exist_ok=True)
     conf = os.path.join(prefix, "nginx.conf")
     with open(conf, "w") as f:
         f.write(f"""
-worker_processes auto;
+worker_processes {workers};
 daemon off;
 pid {prefix}/nginx.pid;
 error_log {prefix}/error.log;
@@ -400,25 +407,38 @@ def probe(base, w):
     return None
 
 
-def load_once(base, w, seconds, args, cpus):
+class Client:
+    """Where the load generator runs: its cores (None: anywhere) and its threads."""
+
+    def __init__(self, cpus, threads):
+        self.cpus, self.threads = cpus, threads
+
+
+def load_once(base, w, seconds, args, client):
     """One bounded load of the workload; wrk, or head_load for HEAD, which wrk cannot make."""
     env = dict(os.environ, BENCH_METHOD=w.method, BENCH_RANGE=w.range or "")
     seconds = max(1, round(seconds))  # wrk takes whole seconds only
     if w.method == "HEAD":
         port = base.rsplit(":", 1)[1]
-        cmd = [args.head_load, port, w.path, str(args.connections), str(args.threads),
+        cmd = [args.head_load, port, w.path, str(args.connections), str(client.threads),
                str(seconds)]
     else:
-        cmd = ["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d",
+        cmd = ["wrk", "-t", str(client.threads), "-c", str(args.connections), "-d",
                "%ds" % seconds, "--timeout", "60s", "-s", os.path.join(HERE, "load.lua"),
                base + w.path]
+    # The client's own CPU (the only child waited for here) says whether it, not the
+    # server, was the bottleneck.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=seconds + 90,
-                         preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
+                         preexec_fn=(lambda: os.sched_setaffinity(0, client.cpus))
+                         if client.cpus else None)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     m = re.search(r"^BENCH (.*)$", out.stdout, re.M)
     if not m:
         raise RuntimeError("load failed: " + (out.stderr.strip() or out.stdout.strip()))
     r = {k: int(v) for k, v in (kv.split("=") for kv in m.group(1).split())}
     secs = r["duration_us"] / 1e6
+    client_cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
     return {
         # Only proper answers count: lighttpd, for one, answers 503 to most parallel listings.
         "rps": (r["requests"] - r["status_errors"]) / secs,
@@ -427,6 +447,7 @@ def load_once(base, w, seconds, args, cpus):
         "p50": r["p50_us"] if r["requests"] else None,
         "p99": r["p99_us"] if r["requests"] else None,
         "errors": r["errors"] + r["status_errors"] + r["timeouts"],
+        "client_cores": client_cpu / secs,
     }
 
 
@@ -435,7 +456,7 @@ def spread(values):
     return 0.0 if mid == 0 else (max(values) - min(values)) / mid
 
 
-def measure(servers, w, args, wrk_cpus):
+def measure(servers, w, args, client):
     """Runs of one workload taken in turns over the servers, so that the shared machine's
     changing load falls on all of them alike; at least two rounds, more (bounded) while some
     server's runs spread widely. Each server's cell is its median run and its peak memory."""
@@ -446,7 +467,7 @@ def measure(servers, w, args, wrk_cpus):
     for turn in range(args.max_runs):
         for s in servers:
             with RssSampler(s.proc.pid) as rss, CpuMeter(s.proc.pid) as cpu:
-                run = load_once(s.base, w, seconds, args, wrk_cpus)
+                run = load_once(s.base, w, seconds, args, client)
             run["cpu_us"] = 1e6 * cpu.seconds / run["requests"] if run["requests"] else None
             runs[s.name].append(run)
             peaks[s.name] = max(peaks[s.name], rss.peak)
@@ -518,6 +539,51 @@ def print_scaling(names, scaling, out):
     print("", file=out)
     print("Scaling, small file (1 KiB), servers on the first N server cores:", file=out)
     print_rows(head, rows, out)
+
+
+CAPACITY_ROWS = [("small", "rps", "1 KiB GET req/s"), ("shortrange", "rps", "short range req/s"),
+                  ("medium", "rps", "64 KiB GET req/s"), ("large16", "mbps", "16 MiB GET MB/s")]
+# Tessary's goals on four server cores: (workload, metric, peer, goal, lower is better).
+CAPACITY_GOALS = [("small", "cpu_us", "lighttpd", 1.2, True), ("small", "rps", "nginx", 1.5, False),
+                  ("shortrange", "rps", "nginx", 1.5, False), ("medium", "rps", "nginx", 1.2, False),
+                  ("large16", "mbps", "nginx", 0.95, False)]
+
+
+def print_capacity(names, capacity, out):
+    """Per core count: each server's rate per workload, CPU and p99 of the 1 KiB page, the
+    client's own CPU, and Tessary's ratios to each peer."""
+    peers = [n for n in names if n != "tessary"]
+    for cores, client, cells in capacity:
+        def get(name, key, metric):
+            r = cells.get((name, key))
+            return r[metric] if r else None
+
+        head = ["workload"] + names + ["Tessary ÷ %s" % n for n in peers]
+        rows = []
+        for key, metric, label in CAPACITY_ROWS:
+            rows.append([label] + [fmt_num(get(n, key, metric)) for n in names] +
+                        [fmt_ratio(get("tessary", key, metric), get(n, key, metric)) for n in peers])
+        rows.append(["server CPU per 1 KiB request"] + [fmt_cpu(get(n, "small", "cpu_us")) for n in names] +
+                    [fmt_ratio(get("tessary", "small", "cpu_us"), get(n, "small", "cpu_us")) for n in peers])
+        rows.append(["1 KiB p99"] + [fmt_us(get(n, "small", "p99")) for n in names] + [""] * len(peers))
+        rows.append(["client CPU, 1 KiB (cores)"] +
+                    [fmt_num(get(n, "small", "client_cores")) for n in names] + [""] * len(peers))
+        print("", file=out)
+        print("Capacity, servers on %d core%s, wrk with %d threads on the other %d:"
+              % (cores, "" if cores == 1 else "s", client.threads, len(client.cpus)), file=out)
+        print_rows(head, rows, out)
+        if cores != 4:
+            continue
+        print("Goals on 4 cores (Tessary's ratio):", file=out)
+        for key, metric, peer, goal, lower in CAPACITY_GOALS:
+            a, b = get("tessary", key, metric), get(peer, key, metric)
+            label = "%s %s vs %s" % (key, metric, peer)
+            if a is None or not b:
+                print("  %-26s      —  not measured" % label, file=out)
+                continue
+            ok = a / b <= goal if lower else a / b >= goal
+            print("  %-26s  %.2f×  (%s %g×)  %s" % (label, a / b, "≤" if lower else "≥", goal,
+                                                 "met" if ok else "NOT met"), file=out)
 
 
 def print_table(names, workloads, results, notes, out):
@@ -641,18 +707,22 @@ def main():
     p.add_argument("--scaling", default="",
                    help="also load the 1 KiB page with the servers on each of these core "
                         "counts, e.g. 1,2,4,8,12 (each server restarted per count)")
+    p.add_argument("--capacity", default="",
+                   help="also load the short workloads and the 16 MiB file with the servers "
+                        "on each of these core counts, e.g. 1,4, and wrk on all other cores")
     p.add_argument("--output", help="also write the table to this file")
     args = p.parse_args()
 
+    all_cpus = sorted(os.sched_getaffinity(0))
     server_cpus, wrk_cpus = split_cpus(args.wrk_cpus)
-    args.threads = min(4, len(wrk_cpus)) if wrk_cpus else 2
+    client = Client(wrk_cpus, min(4, len(wrk_cpus)) if wrk_cpus else 2)
     if wrk_cpus:
         os.sched_setaffinity(0, wrk_cpus)
     starts = {
         "tessary": start_tessary(args.tessary),
         # The same build with live mode on: each request also notes what it served.
         "tessary-live": start_tessary(args.tessary, "tessary-live", ["--live"]),
-        "nginx": start_nginx,
+        "nginx": start_nginx(),
         "lighttpd": start_lighttpd,
         "python": start_python,
         "http-server": start_http_server(args.http_server),
@@ -682,12 +752,13 @@ def main():
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
 
-    results, notes, scaling = {}, {}, []
+    results, notes, scaling, capacity = {}, {}, [], []
     try:
         print("fixtures in %s" % root, file=sys.stderr)
         make_fixtures(root)
         warm_page_cache(root)
-        running = start_servers(names, starts, root, work, server_cpus, servers, workloads, notes)
+        running = start_servers(names, starts, root, work, server_cpus, servers, workloads,
+                                notes) if workloads else []
         for w in workloads:
             print("== %s" % w.label, file=sys.stderr)
             able = []
@@ -698,7 +769,7 @@ def main():
                     print("   %-11s skipped: %s" % (server.name, problem), file=sys.stderr)
                 else:
                     able.append(server)
-            for name, r in measure(able, w, args, wrk_cpus).items():
+            for name, r in measure(able, w, args, client).items():
                 results[(name, w.key)] = r
                 print("   %-11s %10s req/s %9s MB/s  p99 %-9s rss %.1f MiB  (%d runs, spread %.0f%%)"
                       % (name, fmt_num(r["rps"]), fmt_num(r["mbps"]), fmt_us(r["p99"]),
@@ -717,8 +788,31 @@ def main():
             running = start_servers(names, starts, root, work, set(ordered[:cores]), servers,
                                     [], {})
             cells = measure([s for s in running if probe(s.base, small) is None], small, args,
-                            wrk_cpus)
+                            client)
             scaling.append((cores, cells))
+            for s in servers:
+                s.stop()
+            servers.clear()
+        for cores in [int(c) for c in args.capacity.split(",") if c]:
+            if cores >= len(all_cpus):
+                print("capacity: only %d cores, %d skipped" % (len(all_cpus), cores), file=sys.stderr)
+                continue
+            print("== capacity, %d cores" % cores, file=sys.stderr)
+            # The client gets every other core and threads enough to keep it from being the
+            # bottleneck; this script runs beside it there.
+            rest = set(all_cpus[cores:])
+            on_rest = Client(rest, min(10, len(rest)))
+            os.sched_setaffinity(0, rest)
+            starts["nginx"] = start_nginx(cores)
+            running = start_servers(names, starts, root, work, set(all_cpus[:cores]), servers,
+                                    [], {})
+            cells = {}
+            for key, _, _ in CAPACITY_ROWS:
+                w = next(w for w in WORKLOADS if w.key == key)
+                able = [s for s in running if probe(s.base, w) is None]
+                for name, r in measure(able, w, args, on_rest).items():
+                    cells[(name, key)] = r
+            capacity.append((cores, on_rest, cells))
             for s in servers:
                 s.stop()
             servers.clear()
@@ -726,10 +820,13 @@ def main():
         cleanup()
 
     def report(out):
-        print_table(names, workloads, results, notes, out)
-        print_targets(workloads, results, out)
+        if workloads:
+            print_table(names, workloads, results, notes, out)
+            print_targets(workloads, results, out)
         if scaling:
             print_scaling(names, scaling, out)
+        if capacity:
+            print_capacity(names, capacity, out)
 
     report(sys.stdout)
     if args.output:

@@ -3,7 +3,9 @@
 # lighttpd, python3 -m http.server, npm http-server) with wrk on 127.0.0.1 and prints one
 # table with Tessary's ratios and each server's CPU per request (its whole process tree),
 # then the registry's start/list timings. --scaling 1,2,4,8,12 adds the 1 KiB page on that
-# many server cores each (about 20 s per count).
+# many server cores each (about 20 s per count). The capacity tables come last: the servers
+# on 1 and then 4 cores, wrk with up to 10 threads on all the others (--capacity 1,4 by
+# default; --capacity '' leaves them out, --workloads none leaves out everything else).
 # Options go to bench/peers.py (e.g. --seconds 5, --servers tessary,nginx); see its --help.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +31,7 @@ if [ ! -x "$http_server" ]; then
 fi
 
 python3 bench/peers.py --tessary build-release/bin/tessary-serve \
-  --head-load build-release/bin/head_load --http-server "$http_server" "$@"
+  --head-load build-release/bin/head_load --http-server "$http_server" --capacity 1,4 "$@"
 
 if [ -x build-release/bin/registry_bench ]; then
   echo

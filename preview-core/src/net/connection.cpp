@@ -2,6 +2,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +41,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // yields, so that one fast download cannot hold a worker thread.
 constexpr std::size_t slice_bytes = 256 * 1024;
 constexpr std::size_t yield_after_bytes = 4 * 1024 * 1024;
+// A file body up to this size is read behind its head and sent with it: one send instead
+// of a send and a sendfile, the costlier of the two for a small body.
+constexpr std::size_t inline_body_bytes = 4096;
 // A stream quiet this long whose last piece is still unacknowledged has lost its peer.
 constexpr auto quiet_stream_check = std::chrono::seconds(10);
 
@@ -90,7 +94,29 @@ void head_of(std::string& head, const Response& response, bool keep_alive, unsig
   head += "\r\n";
 }
 
-// `flags` is MSG_MORE when file bytes follow, so the kernel can pack the head with them.
+// Appends the slice's bytes to `out`. False when the file ended or failed first: what was
+// read still goes out, and the connection then ends, as after a short sendfile.
+bool append_slice(std::string& out, const FileSlice& slice) {
+  const std::size_t at = out.size();
+  const auto count = static_cast<std::size_t>(slice.count);
+  out.resize(at + count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n =
+        ::pread(slice.file.get(), out.data() + at + got, count - got, static_cast<off_t>(slice.offset + got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  out.resize(at + got);
+  return got == count;
+}
+
+// `head` may carry a small body behind it. `flags` is MSG_MORE when file bytes follow, so
+// the kernel can pack the head with them.
 asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags,
                                 ConnectionDeadline& deadline) {
   // A head fits an idle socket's buffer, so a direct send usually finishes it without a
@@ -197,6 +223,12 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
     co_return sent;
   }
   if (const auto* file = std::get_if<FileSlice>(&response.body)) {
+    if (file->count <= inline_body_bytes) {
+      const bool whole = append_slice(head, *file);
+      const bool sent = co_await send_head(socket, head, 0, deadline);
+      if (!sent) co_return false;
+      co_return whole;
+    }
     const bool head_sent = co_await send_head(socket, head, MSG_MORE, deadline);
     if (!head_sent) co_return false;
     const bool body_sent = co_await send_file(socket, *file, deadline);

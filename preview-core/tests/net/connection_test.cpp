@@ -1,6 +1,14 @@
+#include "net/connection.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -155,4 +163,115 @@ TEST_F(Connection, SilentClientsAreCutAfterTheHeadLimit) {
   const auto took = Clock::now() - began;
   EXPECT_GE(took, tessary::core::head_time_limit - 500ms);
   EXPECT_LT(took, tessary::core::head_time_limit + 2s);
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Answers every request with the same slice of one file, whatever the file still holds.
+class SliceHandler final : public tessary::core::RequestHandler {
+ public:
+  SliceHandler(std::filesystem::path file, std::uint64_t offset, std::uint64_t count)
+      : file_(std::move(file)), offset_(offset), count_(count) {}
+
+  asio::awaitable<tessary::core::Response> answer(boost::beast::http::verb, std::string_view,
+                                                  const boost::beast::http::fields&) const override {
+    tessary::core::Response response;
+    response.body = tessary::core::FileSlice{
+        tessary::core::UniqueFd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC)), offset_, count_};
+    co_return response;
+  }
+  tessary::core::Response refusal(unsigned status) const override {
+    return {.status = status, .headers = {}, .body = {}};
+  }
+
+ private:
+  std::filesystem::path file_;
+  std::uint64_t offset_, count_;
+};
+
+asio::awaitable<void> accept_all(tcp::acceptor& acceptor,
+                                 std::shared_ptr<const tessary::core::RequestHandler> handler) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    asio::co_spawn(acceptor.get_executor(),
+                   tessary::core::serve_connection(std::move(socket), handler, std::chrono::seconds(5),
+                                                   std::make_shared<tessary::core::IdleMark>()),
+                   asio::detached);
+  }
+}
+
+// The connection code alone on loopback, on one thread, behind `handler`.
+class SliceServer {
+ public:
+  explicit SliceServer(std::shared_ptr<const tessary::core::RequestHandler> handler) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+    port = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept_all(acceptor_, std::move(handler)), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SliceServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  std::uint16_t port = 0;
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// Small slices go out behind their head, larger ones by sendfile: either way the bytes are
+// the file's, and a file that holds less than the slice ends the connection after them.
+TEST(ConnectionFileBody, SlicesAreTheFilesBytesOnEitherRoad) {
+  TempFolder folder;
+  std::string content(20000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  folder.file("data.bin", content);
+  struct Case {
+    std::uint64_t offset, count;
+    bool whole;  // the file holds the whole slice
+  } cases[] = {{0, 1, true},       {3, 1000, true},    {0, 4096, true},   {10, 4097, true},
+               {100, 19900, true}, {19990, 50, false}, {5, 30000, false}, {20000, 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << ", count " << c.count);
+    SliceServer server(std::make_shared<SliceHandler>(folder.path() / "data.bin", c.offset, c.count));
+    auto fd = connect_loopback(server.port, 3s);
+    ASSERT_TRUE(fd);
+    const std::string request_text = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(send_text(fd.get(), request_text));
+    const std::string expected =
+        c.offset < content.size() ? content.substr(c.offset, c.count) : std::string();
+    if (c.whole) {
+      auto answer = read_answer(fd.get());
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->header("content-length"), std::to_string(c.count));
+      EXPECT_TRUE(answer->body == expected);
+      // Kept alive, and nothing stray before the next answer.
+      ASSERT_TRUE(send_text(fd.get(), request_text));
+      auto next = read_answer(fd.get());
+      ASSERT_TRUE(next);
+      EXPECT_TRUE(next->body == expected);
+      continue;
+    }
+    std::string received;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0)
+      received.append(chunk, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0) << "the server must close, not wait";
+    const auto end_of_head = received.find("\r\n\r\n");
+    ASSERT_NE(end_of_head, std::string::npos);
+    EXPECT_NE(received.find("content-length: " + std::to_string(c.count) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(received.substr(end_of_head + 4) == expected) << received.size() - end_of_head - 4;
+  }
 }
