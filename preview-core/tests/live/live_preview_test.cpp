@@ -94,6 +94,7 @@ TEST_F(Live, HtmlAnswersCarryTheTagCountedInTheirLengthAndRangesStayTheFilesOwnB
 
 TEST_F(Live, TheScriptIsServedOnlyWhileLiveAndAPreviewNotLiveAnswersAsBefore) {
   const auto off = start(false).port;
+  EXPECT_TRUE(inotify_instances().empty()) << "a preview that is not live watches nothing";
   struct Ask {
     const char* method;
     const char* target;
@@ -125,6 +126,8 @@ TEST_F(Live, TheScriptIsServedOnlyWhileLiveAndAPreviewNotLiveAnswersAsBefore) {
   EXPECT_FALSE(start(false).live);
   for (std::size_t i = 0; i < std::size(asks); ++i)
     EXPECT_EQ(wire(off, asks[i].method, asks[i].target, asks[i].extra), before[i]) << asks[i].target;
+  // Live mode off again closes the process's instance with every watch it had.
+  EXPECT_TRUE(eventually([] { return inotify_instances().empty(); }));
 }
 
 TEST_F(Live, TurningLiveOnInPlaceKeepsThePreviewAndTheListShowsIt) {
