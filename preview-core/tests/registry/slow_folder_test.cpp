@@ -34,6 +34,14 @@ namespace {
 
 constexpr long fuse_magic = 0x65735546;
 
+// What the local preview is given while the other one's opens hang: a second, or more where
+// the sanitizers slow every request several times over (the slow opens hang until released).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto answer_limit = 2500ms;
+#else
+constexpr auto answer_limit = 1s;
+#endif
+
 // tests/support/slow_fuse.py mounted on a folder of its own: slow.txt's opens wait until
 // `release` is called.
 class SlowMount {
@@ -126,16 +134,16 @@ TEST(SlowFolder, ALocalPreviewAnswersWhileAnotherFolderOpensHang) {
     const auto start = Clock::now();
     std::vector<UniqueFd> asked;
     for (int i = 0; i < 24; ++i) {
-      asked.push_back(tessary::test::connect_loopback(local_preview->port, 1s));
+      asked.push_back(tessary::test::connect_loopback(local_preview->port, answer_limit));
       ASSERT_TRUE(asked.back());
       ASSERT_TRUE(tessary::test::send_text(asked.back().get(), get_request(local_preview->port, "/")));
     }
     for (const auto& fd : asked) {
       const auto answer = tessary::test::read_answer(fd.get());
-      ASSERT_TRUE(answer) << "the local preview did not answer within 1 s";
+      ASSERT_TRUE(answer) << "the local preview did not answer in time";
       EXPECT_EQ(answer->status, 200);
     }
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, answer_limit);
 
     slow.release();
     for (const auto& fd : waiting) {
