@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "folder_fixture.hpp"
+#include "live_client.hpp"
 #include "loopback_client.hpp"
 #include "qr_decode.hpp"
 #include "registry/serve_folder.hpp"
@@ -157,6 +158,21 @@ bool own_network_available() {
   return available;
 }
 
+// Runs the binary in a user namespace of its own whose limit of file watches is 2, so that the
+// kernel itself refuses the third.
+const std::vector<std::string> two_watches = {
+    "unshare", "--user", "--map-root-user",
+    "sh",      "-c",     "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$@\"",
+    "sh"};
+
+bool two_watches_available() {
+  static const bool available =
+      std::system(
+          "unshare --user --map-root-user sh -c 'echo 2 > /proc/sys/user/max_inotify_watches' "
+          ">/dev/null 2>&1") == 0;
+  return available;
+}
+
 }  // namespace
 
 TEST(TessaryServe, PrintsTheLoopbackUrlServesAndStopsOnSigterm) {
@@ -189,6 +205,38 @@ TEST(TessaryServe, LiveAppendsTheScriptTagToPages) {
   EXPECT_EQ(answer->body, "<h1>hi</h1><script src=\"/.tessary/live.js\"></script>");
   serve.signal(SIGINT);
   EXPECT_EQ(serve.wait(), 0);
+}
+
+TEST(TessaryServe, LiveAtTheSystemsWatchLimitSaysSoOnceAndGoesOnRefreshingWhatItWatches) {
+  if (!two_watches_available()) GTEST_SKIP() << "no user namespace with a watch limit of its own here";
+  using namespace tessary::test::live;
+  TempFolder site;
+  site.file("index.html", "<h1>hi</h1>");
+  for (const auto* name : {"d0", "d1", "d2", "d3"}) site.dir(name), site.file(std::string(name) + "/x.css");
+  Process serve({"--live", site.path().string()}, two_watches);
+  auto url = serve.line();
+  ASSERT_TRUE(url) << serve.stderr_text();
+  const auto port = port_of(*url);
+  const auto proc = "/proc/" + std::to_string(serve.pid());
+  Events events(port);
+  EXPECT_EQ(ask(port, "GET", "/")->status, 200);
+  EXPECT_EQ(ask(port, "GET", "/d0/x.css")->status, 200);
+  EXPECT_TRUE(eventually([&] { return watches_held(proc) == 2; }));
+  for (const auto* path : {"/d1/x.css", "/d2/x.css", "/d3/x.css"})
+    EXPECT_EQ(ask(port, "GET", path)->status, 200);
+
+  for (const auto* name : {"d1", "d2", "d3", "d0"}) site.file(std::string(name) + "/x.css", "p{}");
+  EXPECT_EQ(events.next(), R"({"paths":["/d0/x.css"]})");
+  EXPECT_EQ(ask(port, "GET", "/d3/x.css")->body, "p{}");
+  EXPECT_EQ(watches_held(proc), 2u);
+
+  serve.signal(SIGINT);
+  EXPECT_EQ(serve.wait(), 0);
+  const auto& err = serve.stderr_text();
+  const std::string said = "the system's limit of file watches is reached";
+  const auto first = err.find(said);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said once, not per folder: " << err;
 }
 
 TEST(TessaryServe, LanPrintsEveryUrlInOrderAndStopsOnSigint) {

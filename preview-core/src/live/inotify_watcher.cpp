@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -28,7 +29,8 @@ std::weak_ptr<InotifyWatcher> instance;
 
 }  // namespace
 
-std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_executor& io) {
+std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_executor& io,
+                                                       std::size_t watch_limit) {
   std::lock_guard lock(instance_mutex);
   if (auto running = instance.lock()) return running;
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -36,14 +38,14 @@ std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_execut
     limit_reached();
     return nullptr;
   }
-  std::shared_ptr<InotifyWatcher> made(new InotifyWatcher(asio::make_strand(io), fd));
+  std::shared_ptr<InotifyWatcher> made(new InotifyWatcher(asio::make_strand(io), fd, watch_limit));
   instance = made;
   made->wait();
   return made;
 }
 
-InotifyWatcher::InotifyWatcher(asio::any_io_executor strand, int fd)
-    : strand_(std::move(strand)), descriptor_(strand_, fd) {}
+InotifyWatcher::InotifyWatcher(asio::any_io_executor strand, int fd, std::size_t watch_limit)
+    : strand_(std::move(strand)), descriptor_(strand_, fd), watch_limit_(watch_limit) {}
 
 InotifyWatcher::~InotifyWatcher() {
   boost::system::error_code ignored;
@@ -59,12 +61,10 @@ void InotifyWatcher::limit_reached() {
       stderr);
 }
 
-int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink) {
+int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served) {
   std::lock_guard lock(mutex_);
-  if (subscribers_.size() >= most_watches) {
-    limit_reached();
-    return -1;
-  }
+  while (subscribers_.size() >= watch_limit_)
+    if (!drop_least_recently_served()) return -1;
   // Through the descriptor the walk opened, so no part of the path can have become a link.
   const std::string path = "/proc/self/fd/" + std::to_string(dir);
   const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), watched_events);
@@ -74,8 +74,31 @@ int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink) {
   }
   auto& list = subscribers_[wd];
   if (std::ranges::none_of(list, [&](const Subscriber& s) { return s.id == sink.get(); }))
-    list.push_back({sink.get(), sink});
+    list.push_back({sink.get(), sink, std::move(served)});
   return wd;
+}
+
+bool InotifyWatcher::drop_least_recently_served() {
+  // A directory two previews share counts as served when either last served it.
+  const auto last_served = [](const std::vector<Subscriber>& list) {
+    std::uint64_t last = 0;
+    for (const auto& s : list) last = std::max(last, s.served->load(std::memory_order_relaxed));
+    return last;
+  };
+  const auto oldest = std::ranges::min_element(subscribers_, {},
+                                               [&](const auto& entry) { return last_served(entry.second); });
+  if (oldest == subscribers_.end()) return false;
+  const int wd = oldest->first;
+  std::vector<std::weak_ptr<ChangeSink>> told;
+  for (auto& s : oldest->second) told.push_back(std::move(s.sink));
+  subscribers_.erase(oldest);
+  ::inotify_rm_watch(descriptor_.native_handle(), wd);
+  // Later, on the strand: the sink that asked for room may hold its own lock now.
+  asio::post(strand_, [wd, told = std::move(told)] {
+    for (const auto& weak : told)
+      if (auto sink = weak.lock()) sink->lost(wd);
+  });
+  return true;
 }
 
 void InotifyWatcher::remove(int wd, const ChangeSink* sink) {

@@ -2,6 +2,7 @@
 // It exists only while a live preview holds it.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstddef>
@@ -26,19 +27,26 @@ class ChangeSink {
   virtual void overflowed() = 0;
 };
 
+// When a watched directory was last served, shared by the preview that holds it and the
+// watcher, which drops the least recently served directory of any preview at its cap.
+using ServedStamp = std::shared_ptr<const std::atomic<std::uint64_t>>;
+
 class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
  public:
   // Watches of the whole process, below the system's own limit.
   static constexpr std::size_t most_watches = 16384;
 
-  // The running instance, or a new one read on a strand of `io`; nothing when the system
-  // gives none.
-  static std::shared_ptr<InotifyWatcher> shared(const boost::asio::any_io_executor& io);
+  // The running instance, or a new one read on a strand of `io` holding at most `watch_limit`
+  // watches; nothing when the system gives none.
+  static std::shared_ptr<InotifyWatcher> shared(const boost::asio::any_io_executor& io,
+                                                std::size_t watch_limit = most_watches);
   ~InotifyWatcher();
 
-  // Watches the directory open as `dir` for `sink`; -1 when it cannot (a limit reached, or
-  // the system refuses it). Never through a link: the descriptor is the directory itself.
-  int add(int dir, const std::shared_ptr<ChangeSink>& sink);
+  // Watches the directory open as `dir` for `sink`, `served` saying when it was last served;
+  // -1 when the system refuses it. At the cap the least recently served watch of any sink
+  // goes first, and its sinks hear `lost`. Never through a link: the descriptor is the
+  // directory itself.
+  int add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served);
   void remove(int wd, const ChangeSink* sink);
   // The strand every sink is called on.
   boost::asio::any_io_executor strand() const { return strand_; }
@@ -50,15 +58,18 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   struct Subscriber {
     const ChangeSink* id;
     std::weak_ptr<ChangeSink> sink;
+    ServedStamp served;
   };
 
-  InotifyWatcher(boost::asio::any_io_executor strand, int fd);
+  InotifyWatcher(boost::asio::any_io_executor strand, int fd, std::size_t watch_limit);
+  bool drop_least_recently_served();  // under mutex_
   void wait();
   void read_all();
   std::vector<std::shared_ptr<ChangeSink>> sinks_of(int wd, bool forget);
 
   boost::asio::any_io_executor strand_;
   boost::asio::posix::stream_descriptor descriptor_;
+  std::size_t watch_limit_;
   std::mutex mutex_;  // guards subscribers_; never held while a sink runs
   std::unordered_map<int, std::vector<Subscriber>> subscribers_;
 };

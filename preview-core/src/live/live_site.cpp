@@ -32,17 +32,19 @@ std::string folder_key(const Segments& segments, std::size_t count) {
 }  // namespace
 
 std::shared_ptr<LiveSite> LiveSite::create(SharedDir root, asio::any_io_executor io,
-                                           asio::thread_pool::executor_type blocking, std::size_t dir_limit) {
+                                           asio::thread_pool::executor_type blocking, std::size_t dir_limit,
+                                           std::size_t watch_limit) {
   return std::shared_ptr<LiveSite>(
-      new LiveSite(std::move(root), std::move(io), std::move(blocking), dir_limit));
+      new LiveSite(std::move(root), std::move(io), std::move(blocking), dir_limit, watch_limit));
 }
 
 LiveSite::LiveSite(SharedDir root, asio::any_io_executor io, asio::thread_pool::executor_type blocking,
-                   std::size_t dir_limit)
+                   std::size_t dir_limit, std::size_t watch_limit)
     : root_(std::move(root)),
       strand_(asio::make_strand(io)),
       io_(std::move(io)),
       table_(dir_limit),
+      watch_limit_(watch_limit),
       walks_(asio::use_service<RequestRoom>(blocking.context()).share(), 1) {}
 
 LiveSite::~LiveSite() {
@@ -53,7 +55,7 @@ LiveSite::~LiveSite() {
 void LiveSite::turn(bool on) {
   if (on) {
     std::unique_lock lock(table_mutex_);
-    if (!watcher_) watcher_ = InotifyWatcher::shared(io_);
+    if (!watcher_) watcher_ = InotifyWatcher::shared(io_, watch_limit_);
     on_.store(true, std::memory_order_relaxed);
     return;
   }
@@ -147,8 +149,9 @@ void LiveSite::look_up(const Waiting& request) {
   std::unique_lock lock(table_mutex_);
   if (!on()) return;
   if (!table_.knows(key)) {
-    const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this()) : -1;
-    const auto dropped = table_.add(key, wd, served_now());
+    auto served = WatchedDirs::stamp(served_now());
+    const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this(), served) : -1;
+    const auto dropped = table_.add(key, wd, std::move(served));
     for (int gone : dropped) watcher_->remove(gone, this);
   }
   table_.record(request.raw_path, key, name);

@@ -39,7 +39,8 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
 
   static std::shared_ptr<LiveSite> create(SharedDir root, boost::asio::any_io_executor io,
                                           boost::asio::thread_pool::executor_type blocking,
-                                          std::size_t dir_limit = WatchedDirs::most_dirs);
+                                          std::size_t dir_limit = WatchedDirs::most_dirs,
+                                          std::size_t watch_limit = InotifyWatcher::most_watches);
 
   bool on() const noexcept { return on_.load(std::memory_order_relaxed); }
   // Turning it off ends its streams and drops its watches.
@@ -68,7 +69,7 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   };
 
   LiveSite(SharedDir root, boost::asio::any_io_executor io, boost::asio::thread_pool::executor_type blocking,
-           std::size_t dir_limit);
+           std::size_t dir_limit, std::size_t watch_limit);
   void look_up_waiting();  // blocking pool
   void look_up(const Waiting& request);
   void gather(std::vector<std::string> paths);  // on strand_
@@ -82,6 +83,8 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
 
   std::shared_mutex table_mutex_;  // guards table_ and watcher_
   WatchedDirs table_;
+  // The process's cap, for the watcher this site starts (tests lower it).
+  std::size_t watch_limit_;
   std::shared_ptr<InotifyWatcher> watcher_;
 
   // One look-up at a time, within the room of every request's blocking jobs, so that a

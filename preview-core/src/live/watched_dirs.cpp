@@ -10,19 +10,19 @@ bool WatchedDirs::touch(std::string_view request, std::uint64_t now) const {
   const auto it = requests_.find(request);
   if (it == requests_.end()) return false;
   // A store only when the time moved on, so busy threads do not fight over the line.
-  if (it->second->last_served.load(std::memory_order_relaxed) != now)
-    it->second->last_served.store(now, std::memory_order_relaxed);
+  auto& last_served = *it->second->last_served;
+  if (last_served.load(std::memory_order_relaxed) != now) last_served.store(now, std::memory_order_relaxed);
   return true;
 }
 
 bool WatchedDirs::knows(std::string_view key) const { return dirs_.find(key) != dirs_.end(); }
 
-std::vector<int> WatchedDirs::add(std::string key, int wd, std::uint64_t now) {
+std::vector<int> WatchedDirs::add(std::string key, int wd, Stamp served) {
   std::vector<int> dropped;
   if (knows(key)) return dropped;
   while (!dirs_.empty() && dirs_.size() >= dir_limit_) {
     auto oldest = std::ranges::min_element(dirs_, {}, [](const auto& entry) {
-      return entry.second.last_served.load(std::memory_order_relaxed);
+      return entry.second.last_served->load(std::memory_order_relaxed);
     });
     if (oldest->second.wd >= 0) dropped.push_back(oldest->second.wd);
     drop(oldest);
@@ -33,7 +33,7 @@ std::vector<int> WatchedDirs::add(std::string key, int wd, std::uint64_t now) {
   Dir& dir = it->second;
   dir.key = std::move(key);
   dir.wd = wd;
-  dir.last_served.store(now, std::memory_order_relaxed);
+  dir.last_served = std::move(served);
   if (wd >= 0) by_wd_.emplace(wd, &dir);
   return dropped;
 }

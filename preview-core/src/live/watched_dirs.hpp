@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,13 @@ class WatchedDirs {
   bool touch(std::string_view request, std::uint64_t now) const;
   // Whether the directory `key` ("/" or "/a/b/") is held, watched or not.
   bool knows(std::string_view key) const;
+  using Stamp = std::shared_ptr<std::atomic<std::uint64_t>>;
+  static Stamp stamp(std::uint64_t now) { return std::make_shared<std::atomic<std::uint64_t>>(now); }
+
   // Holds directory `key` as watch `wd` (-1: held but not watched, so that it is not tried
-  // again on every request). Returns the watches of the directories dropped to make room.
-  std::vector<int> add(std::string key, int wd, std::uint64_t now);
+  // again on every request), `served` saying when it was last served (the watcher reads it
+  // too). Returns the watches of the directories dropped to make room.
+  std::vector<int> add(std::string key, int wd, Stamp served);
   // Records that `request` served, from the held directory `key`, its entry `name` or (with
   // none) its listing.
   void record(std::string request, std::string_view key, std::optional<std::string_view> name);
@@ -60,7 +65,7 @@ class WatchedDirs {
   struct Dir {
     std::string key;
     int wd = -1;
-    mutable std::atomic<std::uint64_t> last_served{0};
+    Stamp last_served;
     std::unordered_set<std::string, Hash, std::equal_to<>> names;
     bool every_name = false;
     bool listing = false;

@@ -12,6 +12,7 @@
 #include "live/change_log.hpp"
 #include "live/live_script.hpp"
 #include "live/live_site.hpp"
+#include "live_client.hpp"
 #include "loopback_client.hpp"
 #include "run_sync.hpp"
 #include "tessary/core/preview_manager.hpp"
@@ -26,101 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string request(std::string_view method, std::string_view target, std::uint16_t port,
-                    std::string_view extra = "") {
-  std::string text(method);
-  text += ' ';
-  text += target;
-  text += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  text += extra;
-  text += "Connection: close\r\n\r\n";
-  return text;
-}
-
-std::optional<tessary::test::HttpAnswer> ask(std::uint16_t port, std::string_view method,
-                                             std::string_view target, std::string_view extra = "") {
-  auto fd = tessary::test::connect_loopback(port);
-  if (!fd || !tessary::test::send_text(fd.get(), request(method, target, port, extra))) return std::nullopt;
-  return tessary::test::read_answer(fd.get(), method == "HEAD");
-}
-
-// Everything a whole answer puts on the wire after the date header's line, which alone
-// differs between two answers.
-std::string wire(std::uint16_t port, std::string_view method, std::string_view target,
-                 std::string_view extra = "") {
-  auto fd = tessary::test::connect_loopback(port);
-  tessary::test::send_text(fd.get(), request(method, target, port, extra));
-  std::string all;
-  char chunk[4096];
-  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
-    all.append(chunk, static_cast<std::size_t>(n));
-  const auto date = all.find("date: ");
-  if (date != std::string::npos) all.erase(date, all.find("\r\n", date) + 2 - date);
-  return all;
-}
-
-// One open event stream, read event by event.
-class Events {
- public:
-  explicit Events(std::uint16_t port) : fd_(tessary::test::connect_loopback(port, 3s)) {
-    tessary::test::send_text(fd_.get(), request("GET", "/.tessary/events", port));
-    while (buffer_.find("\r\n\r\n") == std::string::npos && fill()) {
-    }
-    const auto end = buffer_.find("\r\n\r\n");
-    head = buffer_.substr(0, end == std::string::npos ? 0 : end);
-    buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 4);
-  }
-
-  // The data of the next event, skipping comments; nothing when none comes in time.
-  std::optional<std::string> next() {
-    for (;;) {
-      const auto end = buffer_.find("\n\n");
-      if (end != std::string::npos) {
-        std::string block = buffer_.substr(0, end);
-        buffer_.erase(0, end + 2);
-        if (block.starts_with("data: ")) return block.substr(6);
-        continue;
-      }
-      if (!fill()) return std::nullopt;
-    }
-  }
-  int fd() const { return fd_.get(); }
-
-  std::string head;
-
- private:
-  bool fill() {
-    char chunk[4096];
-    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-  UniqueFd fd_;
-  std::string buffer_;
-};
-
-// Waits until `done` holds, at most 5 s; whether it did.
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = Clock::now() + 5s;
-  while (!done()) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// The inotify watches this process holds.
-std::size_t watches_held() {
-  std::size_t count = 0;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(fd.path(), ec) != "anon_inode:inotify") continue;
-    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-    for (std::string line; std::getline(info, line);) count += line.starts_with("inotify wd:");
-  }
-  return count;
-}
+using namespace tessary::test::live;
 
 // A served folder is watched just after its answer; tests wait for the watches they expect.
 void settle(std::size_t watches) {
@@ -187,6 +94,7 @@ TEST_F(Live, HtmlAnswersCarryTheTagCountedInTheirLengthAndRangesStayTheFilesOwnB
 
 TEST_F(Live, TheScriptIsServedOnlyWhileLiveAndAPreviewNotLiveAnswersAsBefore) {
   const auto off = start(false).port;
+  EXPECT_TRUE(inotify_instances().empty()) << "a preview that is not live watches nothing";
   struct Ask {
     const char* method;
     const char* target;
@@ -218,6 +126,8 @@ TEST_F(Live, TheScriptIsServedOnlyWhileLiveAndAPreviewNotLiveAnswersAsBefore) {
   EXPECT_FALSE(start(false).live);
   for (std::size_t i = 0; i < std::size(asks); ++i)
     EXPECT_EQ(wire(off, asks[i].method, asks[i].target, asks[i].extra), before[i]) << asks[i].target;
+  // Live mode off again closes the process's instance with every watch it had.
+  EXPECT_TRUE(eventually([] { return inotify_instances().empty(); }));
 }
 
 TEST_F(Live, TurningLiveOnInPlaceKeepsThePreviewAndTheListShowsIt) {

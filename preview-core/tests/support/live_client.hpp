@@ -1,0 +1,134 @@
+// A client of live previews for tests: plain requests, an event stream read event by event,
+// and the inotify watches and instances the process holds.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "loopback_client.hpp"
+
+namespace tessary::test::live {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using core::UniqueFd;
+
+inline std::string request(std::string_view method, std::string_view target, std::uint16_t port,
+                           std::string_view extra = "") {
+  std::string text(method);
+  text += ' ';
+  text += target;
+  text += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  text += extra;
+  text += "Connection: close\r\n\r\n";
+  return text;
+}
+
+inline std::optional<tessary::test::HttpAnswer> ask(std::uint16_t port, std::string_view method,
+                                                    std::string_view target, std::string_view extra = "") {
+  auto fd = tessary::test::connect_loopback(port);
+  if (!fd || !tessary::test::send_text(fd.get(), request(method, target, port, extra))) return std::nullopt;
+  return tessary::test::read_answer(fd.get(), method == "HEAD");
+}
+
+// Everything a whole answer puts on the wire after the date header's line, which alone
+// differs between two answers.
+inline std::string wire(std::uint16_t port, std::string_view method, std::string_view target,
+                        std::string_view extra = "") {
+  auto fd = tessary::test::connect_loopback(port);
+  tessary::test::send_text(fd.get(), request(method, target, port, extra));
+  std::string all;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
+    all.append(chunk, static_cast<std::size_t>(n));
+  const auto date = all.find("date: ");
+  if (date != std::string::npos) all.erase(date, all.find("\r\n", date) + 2 - date);
+  return all;
+}
+
+// One open event stream, read event by event.
+class Events {
+ public:
+  explicit Events(std::uint16_t port) : fd_(tessary::test::connect_loopback(port, 3s)) {
+    tessary::test::send_text(fd_.get(), request("GET", "/.tessary/events", port));
+    while (buffer_.find("\r\n\r\n") == std::string::npos && fill()) {
+    }
+    const auto end = buffer_.find("\r\n\r\n");
+    head = buffer_.substr(0, end == std::string::npos ? 0 : end);
+    buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 4);
+  }
+
+  // The data of the next event, skipping comments; nothing when none comes in time.
+  std::optional<std::string> next() {
+    for (;;) {
+      const auto end = buffer_.find("\n\n");
+      if (end != std::string::npos) {
+        std::string block = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        if (block.starts_with("data: ")) return block.substr(6);
+        continue;
+      }
+      if (!fill()) return std::nullopt;
+    }
+  }
+  int fd() const { return fd_.get(); }
+
+  std::string head;
+
+ private:
+  bool fill() {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  UniqueFd fd_;
+  std::string buffer_;
+};
+
+// Waits until `done` holds, at most 5 s; whether it did.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto give_up = Clock::now() + 5s;
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A process's inotify instances, as their entries in its fd folder; `proc` names the process
+// ("/proc/self", "/proc/PID").
+inline std::vector<fs::path> inotify_instances(const fs::path& proc = "/proc/self") {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) == "anon_inode:inotify") found.push_back(fd.path());
+  }
+  return found;
+}
+
+// The lines of a process's inotify instances' fdinfo that each stand for one watch.
+inline std::vector<std::string> watch_lines(const fs::path& proc = "/proc/self") {
+  std::vector<std::string> lines;
+  for (const auto& fd : inotify_instances(proc)) {
+    std::ifstream info(proc / "fdinfo" / fd.filename());
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("inotify wd:")) lines.push_back(line);
+  }
+  return lines;
+}
+
+inline std::size_t watches_held(const fs::path& proc = "/proc/self") { return watch_lines(proc).size(); }
+
+}  // namespace tessary::test::live
