@@ -45,7 +45,11 @@ void PoolReserve::watch() {
     if (stopping_) break;
     const auto now = clock::now();
     if (posted_.load(std::memory_order_relaxed) == started_.load(std::memory_order_relaxed)) {
-      watching_.store(false, std::memory_order_relaxed);
+      // A job posted between the look and the store saw the watch on and did not wake it:
+      // look again after the store (posting() counts the job before it looks at the watch).
+      watching_.store(false, std::memory_order_seq_cst);
+      if (posted_.load(std::memory_order_seq_cst) != started_.load(std::memory_order_relaxed))
+        watching_.store(true, std::memory_order_relaxed);
     } else if (ticks(now) - queue_moved_.load(std::memory_order_relaxed) > ticks(stalled) &&
                all_taking_threads_busy()) {
       lock.unlock();
@@ -86,9 +90,11 @@ PoolReserve::clock::time_point PoolReserve::posting() noexcept {
            all_taking_threads_busy())
     release_one(now);
   // This job may wait: the watch looks until the queue is empty (it stays awake meanwhile,
-  // so under load this costs a relaxed load per job).
-  if (!watching_.load(std::memory_order_relaxed) && all_taking_threads_busy()) wake_watch();
-  posted_.fetch_add(1, std::memory_order_relaxed);
+  // so under load this costs a load per job). Whether a taking thread looks free does not
+  // matter: one that does may be about to take a job that sticks (a job posted just before,
+  // or the thread just let in), and nothing may be posted after this job to wake the watch.
+  posted_.fetch_add(1, std::memory_order_seq_cst);
+  if (!watching_.load(std::memory_order_seq_cst)) wake_watch();
   return now;
 }
 

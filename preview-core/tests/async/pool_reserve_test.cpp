@@ -88,6 +88,23 @@ TEST(PoolReserve, AJobQueuedBehindAStuckOneRunsWithoutAnotherPost) {
   stuck.get();
 }
 
+// Jobs posted while a taking thread still looked free, which then takes a stuck one: no job
+// is posted after them, yet the one queued behind must run.
+TEST(PoolReserve, AJobQueuedWhileAThreadLookedFreeRunsOnceThatThreadIsStuck) {
+  Reserved r(3, 2);
+  // Holds the one taking thread outside the reserve's count, so both posts below find it
+  // free; it then takes the stuck job.
+  std::promise<void> start;
+  asio::post(r.pool, [gate = start.get_future().share()] { gate.wait(); });
+  std::promise<void> unstick;
+  auto stuck = run_job(r.pool, r.reserve, [gate = unstick.get_future().share()] { gate.wait(); });
+  auto waiting = run_job(r.pool, r.reserve);
+  start.set_value();
+  EXPECT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  unstick.set_value();
+  stuck.get();
+}
+
 TEST(PoolReserve, LongJobsBringTheReserveIn) {
   Reserved r(4, 3);
   std::vector<std::future<std::thread::id>> jobs;

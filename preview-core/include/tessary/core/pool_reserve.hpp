@@ -84,8 +84,9 @@ class PoolReserve : public boost::asio::execution_context::service {
   boost::asio::thread_pool* pool_ = nullptr;
   unsigned releases_ = 0;  // let-go signals not yet taken by a parked thread
   bool stopping_ = false;
-  std::atomic<bool> watching_{false};  // the watch thread looks at the queue every `stalled`
-  std::condition_variable watch_cv_;   // with m_
+  // The watch thread looks at the queue every `stalled`; ordered with posted_ (see watch()).
+  std::atomic<bool> watching_{false};
+  std::condition_variable watch_cv_;  // with m_
   std::thread watch_;
 };
 
