@@ -76,13 +76,8 @@ if [ -z "$inner" ]; then
   exit 0
 fi
 
-work=$(mktemp -d)
-app=""
-cleanup() {
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. desktop/tests/shell/window_lib.sh
+kill_at_exit app
 
 # The program and every process below it, one pid a line.
 family() {
@@ -131,14 +126,14 @@ idle_line() {
   done
 }
 
-"$probe" 25 30 "$button" 20 "$program" >"$work/probe" 2>"$work/app.log" || {
-  cat "$work/probe" "$work/app.log" >&2
+"$probe" 25 30 "$button" 20 "$program" >"$WORK/probe" 2>"$WORK/app.log" || {
+  cat "$WORK/probe" "$WORK/app.log" >&2
   exit 1
 }
-app=$(awk '$1 == "pid" { print $2 }' "$work/probe")
-window=$(awk '$1 == "id" { print $2 }' "$work/probe")
-echo "run $inner ($scheme): window $(awk '$1 == "window" { print $2 }' "$work/probe") s," \
-  "painted $(awk '$1 == "painted" { print $2 }' "$work/probe") s"
+app=$(awk '$1 == "pid" { print $2 }' "$WORK/probe")
+window=$(awk '$1 == "id" { print $2 }' "$WORK/probe")
+echo "run $inner ($scheme): window $(awk '$1 == "window" { print $2 }' "$WORK/probe") s," \
+  "painted $(awk '$1 == "painted" { print $2 }' "$WORK/probe") s"
 
 sleep "$settle"
 total=0 line=""

@@ -13,15 +13,15 @@
 #include "tessary/core/preview_manager.hpp"
 #include "tessary/core/runtime.hpp"
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace core = tessary::core;
 namespace fs = std::filesystem;
 
 namespace {
 
 template <class T>
-T run(core::Runtime& runtime, net::awaitable<T> task) {
-  return net::co_spawn(runtime.executor(), std::move(task), net::use_future).get();
+T run(core::Runtime& runtime, asio::awaitable<T> task) {
+  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
 }
 
 // Empty folders to preview, removed with their parent at the end.

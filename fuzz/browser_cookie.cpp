@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = newline == std::string_view::npos ? "t" : input.substr(0, newline);
   const std::string_view header = newline == std::string_view::npos ? input : input.substr(newline + 1);
 
-  const auto values = tessary::desktop::browser::cookie_values(header, name);
+  const auto values = tessary::serve::browser::cookie_values(header, name);
   const auto expected = plain_reading(header, name);
   FUZZ_CHECK(values.size() == expected.size());
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto start = tessary::desktop::browser::parse_start(body);
+  const auto start = tessary::serve::browser::parse_start(body);
   if (!start) return 0;
   boost::system::error_code ec;
   const auto value = boost::json::parse(body, ec);

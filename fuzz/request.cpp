@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 using namespace tessary::core;
@@ -35,8 +35,8 @@ constexpr std::string_view secret = "TESSARY-FUZZ-SECRET-3b9f1c";
 struct Fixture {
   fs::path base;
   ino_t secret_inode = 0;
-  net::io_context io;
-  net::thread_pool pool{1};
+  asio::io_context io;
+  asio::thread_pool pool{1};
   std::shared_ptr<const FolderHandler> service;
 
   Fixture() {
@@ -99,16 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::request_parser<http::empty_body> parser;
   parser.header_limit(16 * 1024);
   boost::beast::error_code ec;
-  parser.put(net::buffer(data, size), ec);
+  parser.put(asio::buffer(data, size), ec);
   if (ec || !parser.is_header_done()) return 0;
   const auto& request = parser.get();
   bool done = false;
-  net::co_spawn(f.io, f.service->answer(request.method(), request.target(), request.base()),
-                [&](std::exception_ptr error, Response response) {
-                  FUZZ_CHECK(!error);  // the handler turns every problem into a status
-                  check_answer(f, response);
-                  done = true;
-                });
+  asio::co_spawn(f.io, f.service->answer(request.method(), request.target(), request.base()),
+                 [&](std::exception_ptr error, Response response) {
+                   FUZZ_CHECK(!error);  // the handler turns every problem into a status
+                   check_answer(f, response);
+                   done = true;
+                 });
   f.io.restart();
   f.io.run();
   FUZZ_CHECK(done);

@@ -15,7 +15,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_SANITI
 if [ "$set_name" = thread ]; then
   # Only what the "tsan" tests need, to keep CI short on small machines.
   # shellcheck disable=SC2086
-  cmake --build "$dir" -j"$jobs" --target ${TSAN_TARGETS:-preview_core_tests desktop_commands_tests tessary-soak}
+  cmake --build "$dir" -j"$jobs" --target ${TSAN_TARGETS:-preview_core_tests commands_tests desktop_commands_tests tessary-soak}
 else
   cmake --build "$dir" -j"$jobs"
 fi

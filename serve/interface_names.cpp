@@ -4,16 +4,14 @@
 
 namespace tessary::serve {
 
-std::vector<std::string> interface_names(const std::vector<std::string>& urls,
+std::vector<std::string> interface_names(const std::vector<core::Ipv4>& addresses,
                                          const std::vector<Interface>& interfaces) {
   std::vector<std::string> out;
-  out.reserve(urls.size());
-  for (const auto& url : urls) {
-    const auto address = url_address(url);
+  out.reserve(addresses.size());
+  for (const auto& address : addresses) {
     std::vector<std::string_view> names;
     for (const auto& i : interfaces)
-      if (address && i.address == *address && std::ranges::find(names, i.name) == names.end())
-        names.push_back(i.name);
+      if (i.address == address && std::ranges::find(names, i.name) == names.end()) names.push_back(i.name);
     std::string joined;
     for (const auto name : names) {
       if (!joined.empty()) joined += ", ";

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "preview_urls.hpp"
 #include "tessary/core/addresses.hpp"
 
 namespace tessary::serve {
@@ -13,9 +12,9 @@ namespace tessary::serve {
 // The system's list comes from core::interface_addresses.
 using Interface = core::InterfaceAddress;
 
-// For each URL, the names of the interfaces that hold its address, each once, in the order of
-// `interfaces`, joined by ", "; empty when none does (or the URL names no IPv4 address).
-std::vector<std::string> interface_names(const std::vector<std::string>& urls,
+// For each address, the names of the interfaces that hold it, each once, in the order of
+// `interfaces`, joined by ", "; empty when none does.
+std::vector<std::string> interface_names(const std::vector<core::Ipv4>& addresses,
                                          const std::vector<Interface>& interfaces);
 
 // One line per URL: the URL, then its names in a column after the longest URL; a URL without

@@ -3,16 +3,13 @@
 // interface of each address, a QR code to scan) goes to standard error.
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <csignal>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <string_view>
 
 #include "interface_names.hpp"
 #include "preview_urls.hpp"
+#include "process.hpp"
 #include "terminal_qr.hpp"
 #include "tessary/core/error.hpp"
 #include "tessary/core/preview_manager.hpp"
@@ -95,15 +92,16 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
 }
 
 // The hints after the URLs, for a person at the terminal (or asked for on the command line).
-void print_hints(const std::vector<std::string>& urls, const Options& options) {
+void print_hints(const Preview& preview, const Options& options) {
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   if (options.verbose || terminal)
-    std::fputs(interface_lines(urls, interface_names(urls, tessary::core::interface_addresses())).c_str(),
-               stderr);
+    std::fputs(
+        interface_lines(preview.urls, interface_names(preview.addresses, interface_addresses())).c_str(),
+        stderr);
   const bool qr =
       options.qr == Qr::on || (options.qr == Qr::automatic && terminal && options.scope == Scope::lan);
   if (!qr) return;
-  const auto url = first_lan_url(urls);
+  const auto url = first_lan_url(preview);
   const auto code = url ? terminal_qr(*url, terminal) : std::nullopt;
   if (!code) {
     std::fputs("No local-network address to show as a QR code.\n", stderr);
@@ -112,41 +110,28 @@ void print_hints(const std::vector<std::string>& urls, const Options& options) {
   std::fprintf(stderr, "\n%sScan to open %s\n", code->c_str(), url->c_str());
 }
 
-template <typename T>
-T run(Runtime& runtime, boost::asio::awaitable<T> work) {
-  return boost::asio::co_spawn(runtime.executor(), std::move(work), boost::asio::use_future).get();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (auto code = parse(argc, argv, options)) return *code;
 
-  // Blocked before any thread starts, so that only sigwait below receives them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  const process::StopSignals stop;  // before any thread starts
   raise_descriptor_limit();
 
   Runtime runtime;
   PreviewManager manager(runtime);
-  if (options.ui) return tessary::desktop::browser::run_ui(runtime, manager, stop_signals);
-  auto started = run(runtime, manager.start(options.folder, options.scope, options.live));
+  if (options.ui) return browser::run_ui(runtime, manager, stop);
+  auto started = process::run(runtime, manager.start(options.folder, options.scope, options.live));
   if (!started) {
-    std::fprintf(stderr, "%s: %s\n", code(started.error()).data(), message(started.error()).data());
+    process::print_failure(started.error());
     return 1;
   }
   for (const auto& url : started->urls) std::printf("%s\n", url.c_str());
   std::fflush(stdout);
-  print_hints(started->urls, options);
+  print_hints(*started, options);
 
-  int received = 0;
-  while (sigwait(&stop_signals, &received) != 0) {
-  }
-  run(runtime, manager.shutdown());
+  stop.wait();
+  process::shut_down(runtime, manager);
   return 0;
 }

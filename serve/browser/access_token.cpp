@@ -5,7 +5,7 @@
 #include <array>
 #include <cerrno>
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 std::optional<std::string> make_access_token() {
   std::array<unsigned char, 32> bytes;
@@ -37,4 +37,4 @@ bool same_secret(std::string_view given, std::string_view secret) noexcept {
 
 std::string access_cookie_name(std::uint16_t port) { return "tessary-token-" + std::to_string(port); }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 // 32 bytes of the kernel's random source as 64 lower-case hex digits; nothing when the kernel
 // gives none.
@@ -20,4 +20,4 @@ bool same_secret(std::string_view given, std::string_view secret) noexcept;
 // management pages in one browser from replacing each other's cookie.
 std::string access_cookie_name(std::uint16_t port);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

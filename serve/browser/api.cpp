@@ -6,34 +6,28 @@
 #include "assets.hpp"
 #include "headers.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 namespace {
 
 core::Response page_file(const std::string& path) {
-  const auto asset = assets::find(path);
+  const auto asset = commands::assets::find(path);
   if (!asset) return text_status(404);
   return answer(200, asset->content_type, std::string(asset->bytes));
 }
 
-core::Response result(std::expected<std::string, CommandError> outcome) {
+core::Response result(std::expected<std::string, commands::CommandError> outcome) {
   return outcome ? json_response(200, std::move(*outcome)) : failure_response(outcome.error());
 }
 
 }  // namespace
 
-std::optional<StartRequest> parse_start(std::string_view body) {
+std::optional<commands::StartArguments> parse_start(std::string_view body) {
   boost::system::error_code ec;
   const boost::json::value value = boost::json::parse(body, ec);
   if (ec || !value.is_object()) return std::nullopt;
-  const auto& object = value.get_object();
-  const auto* path = object.if_contains("path");
-  const auto* scope_text = object.if_contains("scope");
-  if (!path || !path->is_string() || !scope_text || !scope_text->is_string()) return std::nullopt;
-  const auto scope = core::parse_scope(scope_text->get_string());
-  if (!scope) return std::nullopt;
-  const auto* live = object.if_contains("live");
-  if (live && !live->is_bool()) return std::nullopt;
-  return StartRequest{std::string(path->get_string()), *scope, live && live->get_bool()};
+  auto start = commands::decode_start(value.get_object());
+  if (!start) return std::nullopt;
+  return std::move(*start);
 }
 
 boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::string_view body,
@@ -56,4 +50,4 @@ boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::st
   co_return text_status(500);
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

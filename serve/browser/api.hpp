@@ -3,25 +3,18 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "backend.hpp"
 #include "gate.hpp"
+#include "start_arguments.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
-struct StartRequest {
-  std::string path;
-  core::Scope scope = core::Scope::local;
-  bool live = false;
-};
-
-// {"path": string, "scope": "local"|"lan", "live": optional boolean} and nothing looser: one
-// JSON object, whole body.
-std::optional<StartRequest> parse_start(std::string_view body);
+// The whole body is one JSON object with the start arguments.
+std::optional<commands::StartArguments> parse_start(std::string_view body);
 
 boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::string_view body,
                                                Backend& backend);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -1,6 +1,6 @@
 #include "cookies.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -25,4 +25,4 @@ std::vector<std::string_view> cookie_values(std::string_view header, std::string
   return values;
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 // `name=value` pairs are separated by ";", with blanks (space, tab) around pairs, names and
 // values ignored; a pair without "=" is skipped. Names match exactly. A name may come more than
@@ -12,4 +12,4 @@ namespace tessary::desktop::browser {
 // `header`.
 std::vector<std::string_view> cookie_values(std::string_view header, std::string_view name);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -5,7 +5,7 @@
 
 #include "headers.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, unsigned>, 11> statuses{{
@@ -30,8 +30,8 @@ unsigned status_of(std::string_view code) noexcept {
   return 500;
 }
 
-core::Response failure_response(const CommandError& error) {
+core::Response failure_response(const commands::CommandError& error) {
   return json_response(status_of(error.code), R"({"error":)" + to_json(error) + "}");
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -10,7 +10,7 @@
 #include "failure.hpp"
 #include "headers.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 namespace {
 
 namespace http = boost::beast::http;
@@ -34,7 +34,7 @@ Single single(const http::fields& headers, std::string_view name) {
 
 bool is_api(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
-core::Response refuse(std::string_view path, const CommandError& failure) {
+core::Response refuse(std::string_view path, const commands::CommandError& failure) {
   return is_api(path) ? failure_response(failure) : text_status(status_of(failure.code));
 }
 
@@ -45,7 +45,7 @@ core::Response wrong_method(std::string_view path, std::string_view allow) {
 }
 
 // The page's own requests read the error's message and show it, so the API says the same.
-constexpr CommandError no_access{"FORBIDDEN", no_access_text};
+constexpr commands::CommandError no_access{"FORBIDDEN", no_access_text};
 
 core::Response without_access(std::string_view path) {
   if (is_api(path)) return failure_response(no_access);
@@ -136,12 +136,12 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
   // A foreign host means a page of another site reached us through its own name.
   const Single host = single(headers, "host");
   if (!host.present || host.repeated || !valid_page_host(host.value, door.port))
-    return refuse(path, errors::forbidden);
+    return refuse(path, commands::errors::forbidden);
   // Browsers name the page that sent a request; only our own page may.
   const Single origin = single(headers, "origin");
   if (origin.repeated ||
       (origin.present && (!origin.value.starts_with("http://") || origin.value.substr(7) != host.value)))
-    return refuse(path, errors::forbidden);
+    return refuse(path, commands::errors::forbidden);
 
   // Any local account can send the right host and headers; only the owner's browser holds the
   // secret.
@@ -154,8 +154,9 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
   if (!is_api(path)) return route_page(method, path);
   // A page of another origin cannot send this header without a CORS permission we never give.
   const Single marker = single(headers, "x-tessary");
-  if (!marker.present || marker.repeated || marker.value != "1") return failure_response(errors::forbidden);
+  if (!marker.present || marker.repeated || marker.value != "1")
+    return failure_response(commands::errors::forbidden);
   return route_api(method, path);
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -11,7 +11,7 @@
 
 #include "tessary/core/response.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 // The page's answer to a browser without the cookie: where the secret is, never what it is.
 inline constexpr std::string_view no_access_text = "请打开终端中 tessary-serve 显示的完整地址。";
@@ -42,4 +42,4 @@ std::variant<Admitted, core::Response> admit(boost::beast::http::verb method, st
                                              const boost::beast::http::fields& headers, const Door& door,
                                              bool unframed_body);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

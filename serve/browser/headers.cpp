@@ -2,7 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 core::Response answer(unsigned status, std::string_view content_type, std::string body) {
   core::Response response;
@@ -25,4 +25,4 @@ core::Response text_status(unsigned status) {
                 std::string(boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(status))));
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

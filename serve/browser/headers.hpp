@@ -6,7 +6,7 @@
 
 #include "tessary/core/response.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 // The page may load only itself and talk only to its own origin.
 inline constexpr std::string_view content_security_policy =
@@ -20,4 +20,4 @@ core::Response json_response(unsigned status, std::string body);
 // The status's reason phrase as a plain-text body, as the preview server does.
 core::Response text_status(unsigned status);
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -7,14 +7,16 @@
 
 #include "tessary/core/connection_limits.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 inline constexpr std::size_t max_head_bytes = core::read_buffer_limit;  // request line and headers
 inline constexpr std::size_t max_body_bytes = 65536;  // a start request is a path and a scope
 inline constexpr std::chrono::seconds head_timeout = core::head_time_limit;
 inline constexpr std::chrono::seconds body_timeout{10};
-// After the last answer: how long and how much of the peer's unread input is dropped.
+// After the last answer: how long and how much of the peer's unread input is dropped (the
+// preview's core::unread_input_drain_*). More than a preview drops, since the page may have
+// sent a start body far past max_body_bytes and must still read its 413.
 inline constexpr std::chrono::seconds linger_timeout{1};
 inline constexpr std::size_t max_linger_bytes = 1 << 20;
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

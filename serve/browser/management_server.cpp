@@ -24,18 +24,18 @@
 #include "tessary/core/http_framing.hpp"
 #include "tessary/core/listener.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 struct ManagementServer::State {
-  State(net::any_io_executor ex, Backend& b, std::chrono::steady_clock::duration stall, std::string secret)
+  State(asio::any_io_executor ex, Backend& b, std::chrono::steady_clock::duration stall, std::string secret)
       : executor(std::move(ex)), backend(b), send_stall(stall), token(std::move(secret)) {}
 
-  net::any_io_executor executor;
+  asio::any_io_executor executor;
   Backend& backend;
   std::chrono::steady_clock::duration send_stall;
   const std::string token;  // the secret of the printed address, held by the owner's browser
@@ -59,10 +59,10 @@ http::response<http::string_body> to_beast(core::Response response, unsigned ver
 
 // The answer to one request whose head has been read; reads the body only when the request
 // was admitted and needs it. Sets `close` when the connection cannot carry another request.
-net::awaitable<core::Response> answer_request(State& state, const Door& door, beast::tcp_stream& stream,
-                                              beast::flat_buffer& buffer,
-                                              http::request_parser<http::string_body>& parser, bool& close,
-                                              beast::error_code& ec) {
+asio::awaitable<core::Response> answer_request(State& state, const Door& door, beast::tcp_stream& stream,
+                                               beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser, bool& close,
+                                               beast::error_code& ec) {
   const auto& request = parser.get();
   const bool unframed = core::unknown_body_length(parser);
   const bool has_body = !parser.is_done() || unframed;
@@ -85,13 +85,13 @@ net::awaitable<core::Response> answer_request(State& state, const Door& door, be
     if (boost::urls::grammar::ci_is_equal(request[http::field::expect], "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       stream.expires_after(state.send_stall);
-      co_await net::async_write(stream, net::buffer(go_on), net::redirect_error(net::use_awaitable, ec));
+      co_await asio::async_write(stream, asio::buffer(go_on), asio::redirect_error(asio::use_awaitable, ec));
       stream.expires_never();
       if (ec) co_return core::Response{};
     }
     parser.body_limit(max_body_bytes);  // a chunked body has no length to check up front
     stream.expires_after(body_timeout);
-    co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     stream.expires_never();
     if (ec == http::error::body_limit) {
       ec = {};
@@ -105,14 +105,14 @@ net::awaitable<core::Response> answer_request(State& state, const Door& door, be
 
 // Closing a socket with unread input makes the kernel reset the connection, and the peer may
 // then lose the answer it was sent (a 413, say). So read and drop a bounded tail first.
-net::awaitable<void> drain(beast::tcp_stream& stream) {
+asio::awaitable<void> drain(beast::tcp_stream& stream) {
   char sink[8192];
   std::size_t dropped = 0;
   stream.expires_after(linger_timeout);
   while (dropped < max_linger_bytes) {
     beast::error_code ec;
     dropped +=
-        co_await stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+        co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
   }
   stream.expires_never();
@@ -120,19 +120,19 @@ net::awaitable<void> drain(beast::tcp_stream& stream) {
 
 // Writes the answer a piece at a time, each piece with the stall limit of its own: a peer
 // that takes no byte for that long is cut, a slow but steady one never is.
-net::awaitable<void> send(beast::tcp_stream& stream, http::response<http::string_body>& message,
-                          bool head_only, std::chrono::steady_clock::duration stall, beast::error_code& ec) {
+asio::awaitable<void> send(beast::tcp_stream& stream, http::response<http::string_body>& message,
+                           bool head_only, std::chrono::steady_clock::duration stall, beast::error_code& ec) {
   http::response_serializer<http::string_body> serializer{message};
   const auto done = [&] { return head_only ? serializer.is_header_done() : serializer.is_done(); };
   if (head_only) serializer.split(true);
   while (!ec && !done()) {
     stream.expires_after(stall);
-    co_await http::async_write_some(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+    co_await http::async_write_some(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
   }
   stream.expires_never();
 }
 
-net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) {
+asio::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) {
   State& state = *shared;
   const Door door{state.port, state.token};
   auto stream = std::make_unique<beast::tcp_stream>(std::move(socket));
@@ -144,7 +144,8 @@ net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) 
       parser.header_limit(max_head_bytes);
       parser.body_limit(boost::none);  // judged after the gate, see answer_request
       stream->expires_after(head_timeout);
-      co_await http::async_read_header(*stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+      co_await http::async_read_header(*stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
       stream->expires_never();
       if (ec) break;
 
@@ -169,7 +170,7 @@ net::awaitable<void> session(std::shared_ptr<State> shared, tcp::socket socket) 
 }  // namespace
 
 std::expected<std::unique_ptr<ManagementServer>, core::Error> ManagementServer::start(
-    net::any_io_executor executor, Backend& backend, std::chrono::steady_clock::duration send_stall) {
+    asio::any_io_executor executor, Backend& backend, std::chrono::steady_clock::duration send_stall) {
   auto token = make_access_token();
   if (!token) return std::unexpected(core::Error::StartFailed);
   auto state = std::make_shared<State>(executor, backend, send_stall, std::move(*token));
@@ -195,7 +196,7 @@ std::string ManagementServer::url() const {
 
 void ManagementServer::stop() {
   state_->stop.set();
-  net::co_spawn(state_->executor, state_->serving.wait(), net::use_future).get();
+  asio::co_spawn(state_->executor, state_->serving.wait(), asio::use_future).get();
 }
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

@@ -12,7 +12,7 @@
 #include "tessary/core/connection_limits.hpp"
 #include "tessary/core/error.hpp"
 
-namespace tessary::desktop::browser {
+namespace tessary::serve::browser {
 
 class ManagementServer {
  public:
@@ -41,4 +41,4 @@ class ManagementServer {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tessary::desktop::browser
+}  // namespace tessary::serve::browser

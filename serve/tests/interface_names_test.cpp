@@ -14,31 +14,31 @@ Interface named(const char* address, const char* name) {
 
 }  // namespace
 
-TEST(InterfaceNames, EachUrlGetsTheInterfacesHoldingItsAddress) {
+TEST(InterfaceNames, EachAddressGetsTheInterfacesHoldingIt) {
   const std::vector<Interface> machine = {
       named("127.0.0.1", "lo"),         named("192.168.1.20", "wlan0"), named("10.0.0.50", "tun0"),
       named("172.17.0.1", "docker0"),   named("10.0.0.5", "eth0"),      named("10.0.0.5", "br0"),
       named("192.168.1.21", "wlan0:1"), named("10.0.0.5", "eth0"),
   };
   struct Case {
-    std::string url;
+    const char* address;
     std::string names;
   };
   const Case cases[] = {
-      {"http://192.168.1.20:8080/", "wlan0"},   {"http://127.0.0.1:8080/", "lo"},
-      {"http://10.0.0.5:8080/", "eth0, br0"},    // one address on two interfaces, each named once
-      {"http://10.0.0.50:8080/", "tun0"},        // not taken for 10.0.0.5
-      {"http://192.168.1.21:8080/", "wlan0:1"},  // an alias label as the system reports it
-      {"http://169.254.3.4:8080/", ""},          // gone since the preview started
-      {"http://localhost:8080/", ""},           {"10.0.0.5:8080", ""},
+      {"192.168.1.20", "wlan0"},   {"127.0.0.1", "lo"},
+      {"10.0.0.5", "eth0, br0"},    // one address on two interfaces, each named once
+      {"10.0.0.50", "tun0"},        // not taken for 10.0.0.5
+      {"192.168.1.21", "wlan0:1"},  // an alias label as the system reports it
+      {"169.254.3.4", ""},          // gone since the preview started
   };
-  std::vector<std::string> urls, expected;
+  std::vector<tessary::core::Ipv4> addresses;
+  std::vector<std::string> expected;
   for (const auto& c : cases) {
-    urls.push_back(c.url);
+    addresses.push_back(boost::asio::ip::make_address_v4(c.address));
     expected.push_back(c.names);
   }
-  EXPECT_EQ(interface_names(urls, machine), expected);
-  EXPECT_EQ(interface_names(urls, {}), std::vector<std::string>(urls.size()));
+  EXPECT_EQ(interface_names(addresses, machine), expected);
+  EXPECT_EQ(interface_names(addresses, {}), std::vector<std::string>(addresses.size()));
 }
 
 TEST(InterfaceNames, LinesPutTheNamesInOneColumn) {

@@ -4,31 +4,21 @@
 
 using namespace tessary::serve;
 
-TEST(PreviewUrls, AddressOfAUrl) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"http://192.168.1.20:8080/", "192.168.1.20"},
-      {"http://127.0.0.1:1/", "127.0.0.1"},
-      {"https://10.0.0.5:8080/", ""},
-      {"http://10.0.0.5/", ""},
-      {"http://10.0.0:8080/", ""},
-      {"http://localhost:8080/", ""},
-      {"http://[::1]:8080/", ""},
-      {"", ""},
-  };
-  for (const auto& [url, address] : cases) {
-    const auto found = url_address(url);
-    EXPECT_EQ(found ? found->to_string() : "", address) << url;
-  }
-}
-
 TEST(PreviewUrls, FirstLanUrlIsTheFirstPrivateOrLinkLocalOne) {
-  using Urls = std::vector<std::string>;
-  const std::pair<Urls, std::string> cases[] = {
-      {{"http://10.0.0.5:80/", "http://192.168.1.20:80/", "http://127.0.0.1:80/"}, "http://10.0.0.5:80/"},
-      {{"http://169.254.3.4:80/", "http://127.0.0.1:80/"}, "http://169.254.3.4:80/"},
-      {{"http://100.70.1.1:80/", "http://172.16.0.1:80/"}, "http://172.16.0.1:80/"},
-      {{"http://127.0.0.1:80/"}, ""},
+  using Addresses = std::vector<const char*>;
+  const std::pair<Addresses, std::string> cases[] = {
+      {{"10.0.0.5", "192.168.1.20", "127.0.0.1"}, "http://10.0.0.5:80/"},
+      {{"169.254.3.4", "127.0.0.1"}, "http://169.254.3.4:80/"},
+      {{"100.70.1.1", "172.16.0.1"}, "http://172.16.0.1:80/"},
+      {{"127.0.0.1"}, ""},
       {{}, ""},
   };
-  for (const auto& [urls, first] : cases) EXPECT_EQ(first_lan_url(urls).value_or(""), first) << urls.size();
+  for (const auto& [addresses, first] : cases) {
+    tessary::core::Preview preview;
+    for (const char* address : addresses) {
+      preview.addresses.push_back(boost::asio::ip::make_address_v4(address));
+      preview.urls.push_back(std::string("http://") + address + ":80/");
+    }
+    EXPECT_EQ(first_lan_url(preview).value_or(""), first) << addresses.size();
+  }
 }

@@ -62,7 +62,8 @@ int carry_out(Action action) {
     case Action::remove_entry:
       return change_menu(action);
     case Action::version:
-      std::printf("Tessary %.*s\n", static_cast<int>(app_version().size()), app_version().data());
+      std::printf("Tessary %.*s\n", static_cast<int>(commands::app_version().size()),
+                  commands::app_version().data());
       return 0;
     case Action::help:
       std::fputs(usage, stdout);

@@ -6,7 +6,7 @@ bool resolves(const Reply& reply) noexcept { return std::holds_alternative<Answe
 
 std::string reply_text(const Reply& reply) {
   if (const auto* answer = std::get_if<Answer>(&reply)) return answer->json;
-  if (const auto* error = std::get_if<CommandError>(&reply)) return to_json(*error);
+  if (const auto* error = std::get_if<commands::CommandError>(&reply)) return to_json(*error);
   return std::get<Rejection>(reply).text;
 }
 

@@ -15,7 +15,7 @@ struct Answer {
 struct Rejection {
   std::string text;
 };
-using Reply = std::variant<Answer, CommandError, Rejection>;
+using Reply = std::variant<Answer, commands::CommandError, Rejection>;
 
 // True when the page's call resolves; the text is the result JSON, or what the call is
 // rejected with (the error's JSON or the bridge's plain text).

@@ -23,7 +23,7 @@ enum class Lifecycle : std::uint8_t { Running = 0, ShuttingDown = 1, Updating = 
 struct DesktopState {
   // `version` is the one the update state reports and checks against: the program's own,
   // unless a test needs a fixed one below the release it publishes.
-  explicit DesktopState(core::Runtime& runtime, std::string version = std::string(app_version()));
+  explicit DesktopState(core::Runtime& runtime, std::string version = std::string(commands::app_version()));
 
   core::PreviewManager manager;
   core::AsyncSemaphore picker{1};  // held while the folder chooser is open

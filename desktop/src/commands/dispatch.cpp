@@ -13,13 +13,14 @@
 #include "desktop_state.hpp"
 #include "external_commands.hpp"
 #include "preview_commands.hpp"
+#include "start_arguments.hpp"
 #include "tessary/core/runtime.hpp"
 #include "update_commands.hpp"
 
 namespace tessary::desktop {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace json = boost::json;
 
 // The arguments of one call; a key that is missing, null or of the wrong type reads as nothing.
@@ -37,18 +38,7 @@ class Arguments {
     if (!value || !value->is_string()) return std::nullopt;
     return std::string(value->get_string());
   }
-  // An optional flag: false when missing; nothing when present but not a boolean.
-  std::optional<bool> flag(std::string_view key) const {
-    const json::value* value = value_.as_object().if_contains(key);
-    if (!value) return false;
-    if (!value->is_bool()) return std::nullopt;
-    return value->get_bool();
-  }
-  std::optional<core::Scope> scope() const {
-    const json::value* value = value_.as_object().if_contains("scope");
-    if (!value || !value->is_string()) return std::nullopt;
-    return core::parse_scope(value->get_string());
-  }
+  const json::object& object() const { return value_.as_object(); }
 
  private:
   json::value value_;
@@ -65,7 +55,7 @@ struct Call {
 
 // A reply at once (update_state, or an argument that does not decode), or the command's
 // work, which runs on the runtime.
-using Work = std::variant<Reply, net::awaitable<Reply>>;
+using Work = std::variant<Reply, asio::awaitable<Reply>>;
 
 // What a command needs beyond the state and the page's facilities: the updater's hook, until
 // which the command is an unknown name.
@@ -92,13 +82,10 @@ constexpr Command commands[] = {
      [](const Call& call) -> Work { return preview_state(call.caller, call.context.state); }},
     {"preview_start", Needs::nothing,
      [](const Call& call) -> Work {
-       auto path = call.args.string("path");
-       if (!path) return Reply{bad_argument("path")};
-       const auto scope = call.args.scope();
-       if (!scope) return Reply{bad_argument("scope")};
-       const auto live = call.args.flag("live");
-       if (!live) return Reply{bad_argument("live")};
-       return preview_start(call.caller, call.context.state, std::move(*path), *scope, *live);
+       auto start = commands::decode_start(call.args.object());
+       if (!start) return Reply{bad_argument(start.error())};
+       return preview_start(call.caller, call.context.state, std::move(start->path), start->scope,
+                            start->live);
      }},
     {"preview_stop", Needs::nothing,
      [](const Call& call) -> Work {
@@ -155,8 +142,8 @@ void dispatch(const CommandContext& context, std::string_view name, std::string_
   Work work = command->handler(Call{context, args, *caller});
   if (Reply* now = std::get_if<Reply>(&work)) return reply(std::move(*now));
   // The completion handler lives until the work ends, so it keeps the caller the work reads.
-  net::co_spawn(
-      context.runtime.executor(), std::move(std::get<net::awaitable<Reply>>(work)),
+  asio::co_spawn(
+      context.runtime.executor(), std::move(std::get<asio::awaitable<Reply>>(work)),
       [reply = std::move(reply), caller = std::move(caller)](std::exception_ptr failure, Reply result) {
         if (failure)
           reply(Rejection{"the command failed"});

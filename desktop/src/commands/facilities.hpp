@@ -4,34 +4,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "caller.hpp"
-#include "one_shot.hpp"
-#include "tessary/core/async_primitives.hpp"
+#include "folder_answer.hpp"
 #include "update_state.hpp"
 
 namespace tessary::desktop {
-
-using ChosenFolder = std::optional<std::string>;  // nothing: the user dismissed the chooser
-
-// The chooser's completion callback. It owns the folder-chooser permit and the update_lock
-// read guard, and releases both when it is called or when its last copy is dropped unrun
-// (which tells the waiting command that the chooser failed). Copies share one answer; only
-// the first call counts. Any thread.
-class FolderAnswer {
- public:
-  FolderAnswer(OneShot<ChosenFolder>::Sender sender, core::AsyncSemaphore::Permit permit,
-               core::AsyncRwLock::ReadGuard guard);
-  void operator()(ChosenFolder folder) const;
-
- private:
-  struct Held;
-  std::shared_ptr<Held> held_;
-};
 
 class FolderDialog {
  public:

@@ -1,6 +1,6 @@
-#include <atomic>
+#include "folder_answer.hpp"
 
-#include "facilities.hpp"
+#include <atomic>
 
 namespace tessary::desktop {
 

@@ -5,12 +5,12 @@
 
 namespace tessary::desktop {
 
-std::expected<void, CommandError> require_main(const Caller& caller, const DesktopState& state) {
+std::expected<void, commands::CommandError> require_main(const Caller& caller, const DesktopState& state) {
   const std::optional<std::string> address = caller.address();
-  if (!address) return std::unexpected(errors::forbidden);
-  if (!trusted_page(caller.label(), *address)) return std::unexpected(errors::forbidden);
+  if (!address) return std::unexpected(commands::errors::forbidden);
+  if (!trusted_page(caller.label(), *address)) return std::unexpected(commands::errors::forbidden);
   // Updating still passes: stopping, listing and copying stay possible during an install.
-  if (state.exiting()) return std::unexpected(errors::exiting);
+  if (state.exiting()) return std::unexpected(commands::errors::exiting);
   return {};
 }
 

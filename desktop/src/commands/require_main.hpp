@@ -11,6 +11,6 @@ namespace tessary::desktop {
 
 struct DesktopState;
 
-std::expected<void, CommandError> require_main(const Caller& caller, const DesktopState& state);
+std::expected<void, commands::CommandError> require_main(const Caller& caller, const DesktopState& state);
 
 }  // namespace tessary::desktop

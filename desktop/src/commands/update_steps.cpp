@@ -8,7 +8,7 @@
 #include "tessary/core/runtime.hpp"
 
 namespace tessary::desktop {
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace {
 
 // The exit wins: a request still waiting for the update server when the exit begins is
@@ -19,8 +19,8 @@ void abandoned_on_exit(UpdateClient& client, const DesktopState& state) {
 
 }  // namespace
 
-net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
-                                 const UpdaterSettings& settings) {
+asio::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
+                                  const UpdaterSettings& settings) {
   auto permit = state.update.operation.try_acquire();
   if (!permit) co_return state.update.view();
   auto current = state.update.check_started().current_version;
@@ -43,7 +43,7 @@ net::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
                     std::chrono::duration_cast<std::chrono::seconds>(settings.download_limit)});
 }
 
-net::awaitable<std::expected<PreparedInstall, UpdateView>> prepare_install(DesktopState& state) {
+asio::awaitable<std::expected<PreparedInstall, UpdateView>> prepare_install(DesktopState& state) {
   auto permit = state.update.operation.try_acquire();
   if (!permit) co_return std::unexpected(state.update.view());
   auto interlock = state.update_lock.try_write();
@@ -56,9 +56,9 @@ net::awaitable<std::expected<PreparedInstall, UpdateView>> prepare_install(Deskt
   co_return PreparedInstall{UpdateGuards{std::move(*permit), std::move(*interlock)}, std::move(*pending)};
 }
 
-net::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
-                                   const UpdaterSettings& settings, PreparedInstall prepared,
-                                   const RestartRequest& restart, const PrivilegedExchange& privileged) {
+asio::awaitable<UpdateView> install(DesktopState& state, core::Runtime& runtime,
+                                    const UpdaterSettings& settings, PreparedInstall prepared,
+                                    const RestartRequest& restart, const PrivilegedExchange& privileged) {
   const auto& update = prepared.update;
   auto current = state.update.download_started().current_version;
   // The same configuration the check used; it cannot fail where the check succeeded.
@@ -117,9 +117,9 @@ Updater::Updater(DesktopState& state, core::Runtime& runtime, UpdaterSettings se
       restart_(std::move(restart)),
       privileged_(std::move(privileged)) {}
 
-net::awaitable<UpdateView> Updater::check() { return desktop::check(state_, runtime_, settings_); }
+asio::awaitable<UpdateView> Updater::check() { return desktop::check(state_, runtime_, settings_); }
 
-net::awaitable<UpdateView> Updater::install() {
+asio::awaitable<UpdateView> Updater::install() {
   auto prepared = co_await prepare_install(state_);
   if (!prepared) co_return prepared.error();
   const UpdateView view =

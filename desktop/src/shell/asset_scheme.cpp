@@ -38,7 +38,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const PageAssets*>(data);
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
-  const std::optional<assets::Asset> asset =
+  const std::optional<commands::assets::Asset> asset =
       on_page_host(webkit_uri_scheme_request_get_uri(request)) ? assets(path) : std::nullopt;
   if (asset) {
     finish(request, 200, asset->bytes, asset->content_type);

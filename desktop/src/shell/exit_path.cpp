@@ -7,17 +7,17 @@
 #include "desktop_state.hpp"
 
 namespace tessary::desktop {
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
-ExitPath::ExitPath(DesktopState& state, net::any_io_executor runtime, Hooks hooks)
+ExitPath::ExitPath(DesktopState& state, asio::any_io_executor runtime, Hooks hooks)
     : state_(state), runtime_(std::move(runtime)), hooks_(std::move(hooks)) {}
 
 void ExitPath::request_shutdown() {
   // The exchange lets at most one shutdown task ever start.
   if (!state_.begin_shutdown()) return;
-  net::co_spawn(
+  asio::co_spawn(
       runtime_,
-      [this]() -> net::awaitable<void> {
+      [this]() -> asio::awaitable<void> {
         try {
           co_await hooks_.shutdown_registry();
         } catch (...) {
@@ -26,7 +26,7 @@ void ExitPath::request_shutdown() {
         state_.mark_exiting();
         hooks_.ask_exit();
       },
-      net::detached);
+      asio::detached);
 }
 
 void ExitPath::exit_requested() {
@@ -42,7 +42,7 @@ void ExitPath::loop_ended() {
   // transfer still running is abandoned.
   state_.begin_shutdown();
   try {
-    net::co_spawn(runtime_, hooks_.shutdown_registry(), net::use_future).get();
+    asio::co_spawn(runtime_, hooks_.shutdown_registry(), asio::use_future).get();
   } catch (...) {
     // Nothing is left to report to; the process ends either way.
   }

@@ -20,7 +20,7 @@ std::string start_event(const Reply& reply) {
           json::object{{"type", "started"}, {"preview", started.as_object().at("preview")}});
   }
   json::value error = nullptr;
-  if (const auto* failure = std::get_if<CommandError>(&reply))
+  if (const auto* failure = std::get_if<commands::CommandError>(&reply))
     error = json::object{{"code", failure->code}, {"message", failure->message}};
   return json::serialize(json::object{{"type", "startFailed"}, {"error", error}});
 }

@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
       std::span<const char* const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0));
   if (line.action != tessary::desktop::Action::open_window) return tessary::desktop::carry_out(line.action);
 
-  const tessary::desktop::PageAssets page = tessary::desktop::assets::find;
+  const tessary::desktop::PageAssets page = tessary::commands::assets::find;
   return tessary::desktop::run_main(page, line.folders);
 }

@@ -11,6 +11,6 @@
 namespace tessary::desktop {
 
 // Both views of an asset must stay valid for the life of the process.
-using PageAssets = std::function<std::optional<assets::Asset>(std::string_view path)>;
+using PageAssets = std::function<std::optional<commands::assets::Asset>(std::string_view path)>;
 
 }  // namespace tessary::desktop

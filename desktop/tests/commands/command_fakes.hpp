@@ -150,7 +150,7 @@ class Commands : public ::testing::Test {
 
 inline std::string describe(const Reply& reply) {
   if (std::holds_alternative<Answer>(reply)) return "answer " + reply_text(reply);
-  if (std::holds_alternative<CommandError>(reply)) return "error " + reply_text(reply);
+  if (std::holds_alternative<commands::CommandError>(reply)) return "error " + reply_text(reply);
   return "rejection " + reply_text(reply);
 }
 
@@ -158,8 +158,9 @@ inline std::string describe(const Reply& reply) {
 // not change what these tests expect.
 inline std::string in_this_version(std::string json) {
   constexpr std::string_view mark = "{version}";
-  for (auto at = json.find(mark); at != std::string::npos; at = json.find(mark, at + app_version().size()))
-    json.replace(at, mark.size(), app_version());
+  for (auto at = json.find(mark); at != std::string::npos;
+       at = json.find(mark, at + commands::app_version().size()))
+    json.replace(at, mark.size(), commands::app_version());
   return json;
 }
 
@@ -168,8 +169,8 @@ inline void expect_answer(const Reply& reply, std::string_view json) {
   EXPECT_TRUE(std::holds_alternative<Answer>(reply) && reply_text(reply) == json)
       << describe(reply) << "\nwanted " << json;
 }
-inline void expect_error(const Reply& reply, const CommandError& error) {
-  const auto* got = std::get_if<CommandError>(&reply);
+inline void expect_error(const Reply& reply, const commands::CommandError& error) {
+  const auto* got = std::get_if<commands::CommandError>(&reply);
   EXPECT_TRUE(got && *got == error) << describe(reply) << "\nwanted " << to_json(error);
 }
 inline void expect_rejection(const Reply& reply) {

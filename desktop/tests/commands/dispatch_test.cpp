@@ -87,7 +87,7 @@ TEST_F(Dispatch, ExtraArgumentsAreIgnoredAndBothScopesDecode) {
                 in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
   for (const char* scope : {"local", "lan"})
     expect_error(call("preview_start", std::string(R"({"path":"relative","scope":")") + scope + "\"}"),
-                 errors::not_a_full_path);
+                 commands::errors::not_a_full_path);
 }
 
 TEST_F(Dispatch, EveryCommandRefusesCallersOtherThanTheMainPage) {
@@ -99,7 +99,8 @@ TEST_F(Dispatch, EveryCommandRefusesCallersOtherThanTheMainPage) {
       std::make_shared<RecordedCaller>("main", "tessary://user:pw@localhost/"),
   };
   for (const auto& caller : callers)
-    for (const auto& c : every_command) expect_error(call(c.name, c.args, caller), errors::forbidden);
+    for (const auto& c : every_command)
+      expect_error(call(c.name, c.args, caller), commands::errors::forbidden);
   EXPECT_EQ(dialog.count() + opener.seen().size() + clipboard.seen().size(), 0u);
   EXPECT_EQ(updates.checks + updates.installs, 0);
 }
@@ -107,7 +108,7 @@ TEST_F(Dispatch, EveryCommandRefusesCallersOtherThanTheMainPage) {
 TEST_F(Dispatch, ShuttingDownAndExitingRefuseEveryCommand) {
   for (Lifecycle stage : {Lifecycle::ShuttingDown, Lifecycle::Exiting}) {
     set_lifecycle(stage);
-    for (const auto& c : every_command) expect_error(call(c.name, c.args), errors::exiting);
+    for (const auto& c : every_command) expect_error(call(c.name, c.args), commands::errors::exiting);
   }
   EXPECT_EQ(dialog.count() + opener.seen().size() + clipboard.seen().size(), 0u);
   EXPECT_EQ(updates.checks + updates.installs, 0);
@@ -117,13 +118,14 @@ TEST_F(Dispatch, UpdatingPassesTheCallerCheck) {
   set_lifecycle(Lifecycle::Updating);
   expect_answer(call("preview_state"),
                 in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
-  expect_error(call("preview_stop", R"({"id":"preview-99"})"), from_core(core::Error::PreviewNotFound));
+  expect_error(call("preview_stop", R"({"id":"preview-99"})"),
+               commands::from_core(core::Error::PreviewNotFound));
   expect_error(call("preview_open", R"({"id":"preview-99","url":"http://127.0.0.1:1/"})"),
-               errors::url_not_current);
+               commands::errors::url_not_current);
   expect_error(call("preview_copy", R"({"id":"preview-99","url":"http://127.0.0.1:1/"})"),
-               errors::url_not_current);
+               commands::errors::url_not_current);
   expect_error(call("preview_start", R"({"path":"/nonexistent-for-tessary-tests","scope":"local"})"),
-               from_core(core::Error::InvalidFolder));
+               commands::from_core(core::Error::InvalidFolder));
   EXPECT_TRUE(std::holds_alternative<Answer>(call("update_state")));
   EXPECT_TRUE(std::holds_alternative<Answer>(call("update_check")));
   EXPECT_TRUE(std::holds_alternative<Answer>(call("update_install")));

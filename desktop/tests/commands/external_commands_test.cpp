@@ -31,7 +31,7 @@ TEST_F(Picker, AnswersTheChosenPathOrNullAndShowsTheRightChooser) {
 TEST_F(Picker, OneChooserAtATimeAndItKeepsAnInstallOut) {
   auto first = start("preview_pick_folder");
   ASSERT_TRUE(dialog.wait_shown(1));
-  expect_error(call("preview_pick_folder"), errors::picker_busy);
+  expect_error(call("preview_pick_folder"), commands::errors::picker_busy);
   EXPECT_FALSE(state.update_lock.try_write());  // an install would refuse now
   EXPECT_TRUE(state.update_lock.try_read());    // while a preview start still may
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -51,14 +51,14 @@ TEST_F(Picker, OneChooserAtATimeAndItKeepsAnInstallOut) {
 TEST_F(Picker, AnUpdateInstallRefusesItWithoutShowingAChooser) {
   const auto install = state.update_lock.try_write();
   ASSERT_TRUE(install);
-  expect_error(call("preview_pick_folder"), errors::update_busy_pick);
+  expect_error(call("preview_pick_folder"), commands::errors::update_busy_pick);
   EXPECT_EQ(dialog.count(), 0u);
   EXPECT_EQ(state.picker.available(), 1u);
 }
 
 TEST_F(Picker, AChooserThatNeverAnswersFailsAndFreesTheGate) {
   dialog.fail_to_show = true;
-  expect_error(call("preview_pick_folder"), errors::picker_failed);
+  expect_error(call("preview_pick_folder"), commands::errors::picker_failed);
   EXPECT_EQ(state.picker.available(), 1u);
   EXPECT_TRUE(state.update_lock.try_write());
 
@@ -67,7 +67,7 @@ TEST_F(Picker, AChooserThatNeverAnswersFailsAndFreesTheGate) {
   auto dropped = start("preview_pick_folder");
   ASSERT_TRUE(dialog.wait_shown(1));
   dialog.forget_all();
-  expect_error(dropped.get(), errors::picker_failed);
+  expect_error(dropped.get(), commands::errors::picker_failed);
   EXPECT_EQ(state.picker.available(), 1u);
 }
 
@@ -79,7 +79,7 @@ TEST_F(Picker, AFolderChosenWhileTheExitBeganIsDropped) {
     ASSERT_TRUE(dialog.wait_shown(1));
     set_lifecycle(stage);
     dialog.take(0).answer("/srv/a");
-    expect_error(chosen.get(), errors::exiting);
+    expect_error(chosen.get(), commands::errors::exiting);
   }
 }
 
@@ -160,12 +160,12 @@ TEST_F(OpenAndCopy, AnythingButACurrentUrlOfThatIdIsNotFoundAndTouchesNothing) {
   };
   for (const auto& [id, bad] : wrong)
     for (const char* name : {"preview_open", "preview_copy"})
-      expect_error(call(name, args(id, bad)), errors::url_not_current);
+      expect_error(call(name, args(id, bad)), commands::errors::url_not_current);
 
   // A stopped preview's URLs are gone as well.
   expect_answer(call("preview_stop", R"({"id":")" + a.id + "\"}"), R"({"ok":true})");
-  expect_error(call("preview_open", args(a.id, url)), errors::url_not_current);
-  expect_error(call("preview_copy", args(a.id, url)), errors::url_not_current);
+  expect_error(call("preview_open", args(a.id, url)), commands::errors::url_not_current);
+  expect_error(call("preview_copy", args(a.id, url)), commands::errors::url_not_current);
   EXPECT_TRUE(opener.seen().empty());
   EXPECT_TRUE(clipboard.seen().empty());
 }
@@ -175,8 +175,8 @@ TEST_F(OpenAndCopy, FacilityFailuresHaveTheirOwnErrors) {
   ASSERT_FALSE(a.urls.empty());
   opener.succeed = false;
   clipboard.succeed = false;
-  expect_error(call("preview_open", args(a.id, a.urls.front())), errors::browser_unavailable);
-  expect_error(call("preview_copy", args(a.id, a.urls.front())), errors::clipboard_unavailable);
+  expect_error(call("preview_open", args(a.id, a.urls.front())), commands::errors::browser_unavailable);
+  expect_error(call("preview_copy", args(a.id, a.urls.front())), commands::errors::clipboard_unavailable);
 }
 
 TEST_F(OpenAndCopy, NeitherWaitsForTheInterlocks) {

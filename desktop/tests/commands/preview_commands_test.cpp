@@ -18,21 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PreviewPath, LengthAndAbsoluteChecks) {
-  const std::string longest = "/" + std::string(16383, 'a');
-  const std::pair<std::string, bool> cases[] = {
-      {"/", true},       {"/srv/site", true},  {longest, true},   {longest + "a", false},
-      {"", false},       {"docs/site", false}, {"~/site", false}, {" /srv/site", false},
-      {"./site", false}, {"C:\\site", false},
-  };
-  for (const auto& [path, ok] : cases)
-    EXPECT_EQ(check_preview_path(path).has_value(), ok)
-        << path.substr(0, 40) << " (" << path.size() << " bytes)";
-  EXPECT_EQ(check_preview_path("docs").error(), errors::not_a_full_path);
-  using namespace std::literals;
-  EXPECT_EQ(check_preview_path("/tmp\0/elsewhere"sv).error(), from_core(core::Error::InvalidFolder));
-}
-
 // The status line of a GET / to 127.0.0.1:port, or "" when nothing answers.
 std::string status_line(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +91,8 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
 
   // The same folder with the same scope is the same preview; another scope conflicts.
   EXPECT_EQ(preview_of(call("preview_start", start_args(folder))).at("id").as_string(), id);
-  expect_error(call("preview_start", start_args(folder, "lan")), from_core(core::Error::ScopeConflict));
+  expect_error(call("preview_start", start_args(folder, "lan")),
+               commands::from_core(core::Error::ScopeConflict));
   EXPECT_FALSE(preview.at("live").as_bool());
 
   expect_answer(call("preview_state"),
@@ -120,7 +106,7 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
   expect_answer(call("preview_stop", stop), R"({"ok":true})");
   EXPECT_EQ(status_line(port), "");  // the server is gone once the stop has answered
   for (int again = 0; again < 2; ++again)
-    expect_error(call("preview_stop", stop), from_core(core::Error::PreviewNotFound));
+    expect_error(call("preview_stop", stop), commands::from_core(core::Error::PreviewNotFound));
   expect_answer(call("preview_state"),
                 in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
 }
@@ -128,14 +114,15 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
 TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
   // 16384 bytes pass the length check and reach the registry, which cannot prepare it.
   std::string longest = "/" + std::string(16383, 'a');
-  expect_error(call("preview_start", start_args(longest)), from_core(core::Error::InvalidFolder));
-  expect_error(call("preview_start", start_args(longest + "a")), errors::not_a_full_path);
+  expect_error(call("preview_start", start_args(longest)), commands::from_core(core::Error::InvalidFolder));
+  expect_error(call("preview_start", start_args(longest + "a")), commands::errors::not_a_full_path);
   for (const char* path : {"", "docs/site", "~", "~/site"})
-    expect_error(call("preview_start", start_args(path)), errors::not_a_full_path);
-  expect_error(call("preview_start", start_args(folder / "missing")), from_core(core::Error::InvalidFolder));
+    expect_error(call("preview_start", start_args(path)), commands::errors::not_a_full_path);
+  expect_error(call("preview_start", start_args(folder / "missing")),
+               commands::from_core(core::Error::InvalidFolder));
   // Not the folder before the NUL.
   expect_error(call("preview_start", R"({"path":")" + folder.string() + R"(\u0000/x","scope":"local"})"),
-               from_core(core::Error::InvalidFolder));
+               commands::from_core(core::Error::InvalidFolder));
   expect_answer(call("preview_state"),
                 in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
 }
@@ -145,8 +132,8 @@ TEST_F(PreviewCommands, AnInstallHoldingTheInterlockRefusesStartsOnly) {
     const auto install = state.update_lock.try_write();
     ASSERT_TRUE(install);
     // Refused before the path is looked at.
-    expect_error(call("preview_start", start_args("relative")), errors::update_busy_start);
-    expect_error(call("preview_start", start_args(folder)), errors::update_busy_start);
+    expect_error(call("preview_start", start_args("relative")), commands::errors::update_busy_start);
+    expect_error(call("preview_start", start_args(folder)), commands::errors::update_busy_start);
     expect_answer(call("preview_state"),
                   in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
   }
@@ -179,7 +166,7 @@ TEST_F(PreviewCommands, TheStartGuardIsReleasedWhateverTheOutcome) {
 
 TEST_F(PreviewCommands, AClosedRegistryAnswersServerStopped) {
   runtime_shutdown();
-  expect_error(call("preview_start", start_args(folder)), from_core(core::Error::ServerStopped));
+  expect_error(call("preview_start", start_args(folder)), commands::from_core(core::Error::ServerStopped));
 }
 
 }  // namespace

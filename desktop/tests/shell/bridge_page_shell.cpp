@@ -84,13 +84,13 @@ document.getElementById('out').textContent = failed.length === 0 ? 'all checks h
 int main() {
   // The checks expect the program's own version, declared ahead of them.
   static const std::string page_script =
-      "const version = '" + std::string(tessary::desktop::app_version()) + "';\n" + std::string(script);
+      "const version = '" + std::string(tessary::commands::app_version()) + "';\n" + std::string(script);
   const tessary::desktop::PageAssets assets =
-      [](std::string_view path) -> std::optional<tessary::desktop::assets::Asset> {
-    if (path == "/index.html") return tessary::desktop::assets::Asset{"text/html; charset=utf-8", html};
+      [](std::string_view path) -> std::optional<tessary::commands::assets::Asset> {
+    if (path == "/index.html") return tessary::commands::assets::Asset{"text/html; charset=utf-8", html};
     if (path == "/bridge.js")
-      return tessary::desktop::assets::Asset{"text/javascript; charset=utf-8", page_script};
-    if (path == "/bridge.css") return tessary::desktop::assets::Asset{"text/css", style};
+      return tessary::commands::assets::Asset{"text/javascript; charset=utf-8", page_script};
+    if (path == "/bridge.css") return tessary::commands::assets::Asset{"text/css", style};
     return std::nullopt;
   };
   return tessary::desktop::run_main(assets);

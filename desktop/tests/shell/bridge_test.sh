@@ -5,14 +5,8 @@
 set -euo pipefail
 BIN=$1
 SCREENSHOT=${2:-}
-WORK=$(mktemp -d)
-shell=""
-cleanup() {
-  [ -n "$shell" ] && kill -9 "$shell" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit shell
 
 "$BIN/bridge_page_shell" >"$WORK/shell.log" 2>&1 &
 shell=$!

@@ -5,16 +5,8 @@
 # through the orderly exit.
 set -euo pipefail
 BIN=$1
-WORK=$(mktemp -d)
-app=""
-source_app=""
-cleanup() {
-  [ -n "$source_app" ] && kill "$source_app" 2>/dev/null || true
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit app source_app
 
 for site in one two; do
   mkdir "$WORK/$site"

@@ -7,16 +7,8 @@ set -euo pipefail
 BIN=$1
 ENTRY=$2
 MODE=$3
-WORK=$(mktemp -d)
-app=""
-compositor=""
-cleanup() {
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
-  [ -n "$compositor" ] && kill "$compositor" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit app compositor
 app_id=app.tessary.Tessary
 
 case "$MODE" in

@@ -5,14 +5,8 @@
 # button, then on "添加预览"; Ctrl+Q quits through the orderly exit.
 set -euo pipefail
 BIN=$1
-WORK=$(mktemp -d)
-app=""
-cleanup() {
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit app
 
 for site in one two; do
   mkdir "$WORK/$site"

@@ -3,16 +3,8 @@
 # navigation and window.open all stay inside the page, and nothing reaches the address.
 set -euo pipefail
 BIN=$1
-WORK=$(mktemp -d)
-listener=""
-shell=""
-cleanup() {
-  [ -n "$shell" ] && kill -9 "$shell" 2>/dev/null || true
-  [ -n "$listener" ] && kill "$listener" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit listener shell
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir "$WORK/site"

@@ -51,10 +51,10 @@ int main(int argc, char** argv) {
   static const std::string html = page(argv[1]);
   static const std::string js = script(argv[1]);
   const tessary::desktop::PageAssets assets =
-      [](std::string_view path) -> std::optional<tessary::desktop::assets::Asset> {
-    if (path == "/index.html") return tessary::desktop::assets::Asset{"text/html; charset=utf-8", html};
-    if (path == "/policy.js") return tessary::desktop::assets::Asset{"text/javascript", js};
-    if (path == "/policy.css") return tessary::desktop::assets::Asset{"text/css", style};
+      [](std::string_view path) -> std::optional<tessary::commands::assets::Asset> {
+    if (path == "/index.html") return tessary::commands::assets::Asset{"text/html; charset=utf-8", html};
+    if (path == "/policy.js") return tessary::commands::assets::Asset{"text/javascript", js};
+    if (path == "/policy.css") return tessary::commands::assets::Asset{"text/css", style};
     return std::nullopt;
   };
   return tessary::desktop::run_main(assets);

@@ -10,14 +10,8 @@ set -euo pipefail
 BIN=$1
 ENDING=$2
 SCREENSHOT=${3:-}
-WORK=$(mktemp -d)
-app=""
-cleanup() {
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit app
 
 mkdir "$WORK/site"
 echo "hello from the flow test" >"$WORK/site/index.html"

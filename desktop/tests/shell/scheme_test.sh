@@ -4,14 +4,8 @@
 # settings may skip that set-up.
 set -euo pipefail
 BIN=$1
-WORK=$(mktemp -d)
-app=""
-cleanup() {
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit app
 
 GTK_THEME=Adwaita:dark "$BIN/tessary" >"$WORK/app.log" 2>&1 &
 app=$!

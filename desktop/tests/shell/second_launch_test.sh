@@ -3,14 +3,8 @@
 # to the screen and gets the focus, and no second window opens.
 set -euo pipefail
 BIN=$1
-WORK=$(mktemp -d)
-first=""
-cleanup() {
-  [ -n "$first" ] && kill -9 "$first" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit first
 
 "$BIN/tessary" >"$WORK/first.log" 2>&1 &
 first=$!

@@ -4,8 +4,7 @@
 # application's name, or a program that is no application holds it).
 set -uo pipefail
 BIN=$1
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$(dirname "$0")/window_lib.sh"
 failed=0
 
 # Judges the run recorded in WORK/status and WORK/stderr.

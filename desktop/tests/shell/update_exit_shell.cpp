@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
   }
   const std::string code = script(argv[1]);
   const tessary::desktop::PageAssets assets =
-      [&code](std::string_view path) -> std::optional<tessary::desktop::assets::Asset> {
-    if (path == "/index.html") return tessary::desktop::assets::Asset{"text/html; charset=utf-8", html};
-    if (path == "/update.js") return tessary::desktop::assets::Asset{"text/javascript; charset=utf-8", code};
-    if (path == "/update.css") return tessary::desktop::assets::Asset{"text/css", style};
+      [&code](std::string_view path) -> std::optional<tessary::commands::assets::Asset> {
+    if (path == "/index.html") return tessary::commands::assets::Asset{"text/html; charset=utf-8", html};
+    if (path == "/update.js") return tessary::commands::assets::Asset{"text/javascript; charset=utf-8", code};
+    if (path == "/update.css") return tessary::commands::assets::Asset{"text/css", style};
     return std::nullopt;
   };
   // The built-in key and limits; the host is the test server's, trusted through the test

@@ -8,16 +8,8 @@ BIN=$1
 OPERATION=$2
 ENDING=$3
 TESTS=$(cd "$(dirname "$0")/.." && pwd)
-WORK=$(mktemp -d)
-app=""
-server=""
-cleanup() {
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null || true
-  [ -n "$server" ] && kill "$server" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/window_lib.sh"
+kill_at_exit app server
 
 # The manifest of a lone check takes a minute to come; the archive trickles in for 100 s.
 case "$OPERATION" in

@@ -1,5 +1,25 @@
-# Shared steps of the window tests; sourced. Expects BIN (the build's bin folder) and WORK
-# (a scratch folder the test removes).
+# Shared steps of the window tests and the desktop benchmark; sourced. Makes WORK, a scratch
+# folder, and removes it on exit, after killing the processes named with kill_at_exit.
+
+WORK=$(mktemp -d)
+at_exit_pids=()
+# Each argument names a variable that holds a pid (empty until set, and again once a test has
+# seen that process end); whatever it holds at exit is killed.
+kill_at_exit() {
+  local name
+  for name in "$@"; do
+    printf -v "$name" '%s' ""
+    at_exit_pids+=("$name")
+  done
+}
+clean_up() {
+  local name
+  for name in "${at_exit_pids[@]}"; do
+    if [ -n "${!name}" ]; then kill -9 "${!name}" 2>/dev/null || true; fi
+  done
+  rm -rf "$WORK"
+}
+trap clean_up EXIT
 
 # Prints the id of the visible window titled exactly Tessary, waiting up to 20 s.
 wait_for_window() {

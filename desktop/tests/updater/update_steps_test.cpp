@@ -18,7 +18,7 @@
 namespace tessary::desktop {
 namespace {
 namespace fs = std::filesystem;
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using test::TestServer;
 
 constexpr const char* connect_failed = "暂时无法连接更新服务，请检查网络后重试。";
@@ -43,8 +43,8 @@ class UpdateSteps : public ::testing::Test {
   void TearDown() override { run(state.manager.shutdown()); }
 
   template <typename T>
-  T run(net::awaitable<T> work) {
-    return net::co_spawn(runtime.executor(), std::move(work), net::use_future).get();
+  T run(asio::awaitable<T> work) {
+    return asio::co_spawn(runtime.executor(), std::move(work), asio::use_future).get();
   }
   UpdateView check() { return run(desktop::check(state, runtime, settings)); }
   UpdateView install() {
@@ -271,8 +271,8 @@ TEST_F(UpdateSteps, AnExitAbandonsTheRunningTransfer) {
   using namespace std::chrono_literals;
   // Should the transfer be waited for, these end it instead of the usual minutes.
   settings.check_limit = settings.download_limit = 15s;
-  auto exit_when = [&](std::function<bool()> under_way, net::awaitable<UpdateView> operation) {
-    auto task = net::co_spawn(runtime.executor(), std::move(operation), net::use_future);
+  auto exit_when = [&](std::function<bool()> under_way, asio::awaitable<UpdateView> operation) {
+    auto task = asio::co_spawn(runtime.executor(), std::move(operation), asio::use_future);
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (!under_way() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(under_way());
@@ -335,8 +335,8 @@ TEST_F(UpdateSteps, InstallsThroughTheCommandsAndAsksForARestart) {
   done = true;
   poll.join();
   starter.join();
-  ASSERT_TRUE(refused_start && std::holds_alternative<CommandError>(*refused_start));
-  EXPECT_EQ(std::get<CommandError>(*refused_start).code, std::string_view("UPDATE_BUSY"));
+  ASSERT_TRUE(refused_start && std::holds_alternative<commands::CommandError>(*refused_start));
+  EXPECT_EQ(std::get<commands::CommandError>(*refused_start).code, std::string_view("UPDATE_BUSY"));
 
   ASSERT_TRUE(std::holds_alternative<Answer>(reply));
   EXPECT_NE(std::get<Answer>(reply).json.find(R"("phase":"installing")"), std::string::npos)

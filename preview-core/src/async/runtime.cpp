@@ -40,14 +40,11 @@ unsigned max_blocking() { return std::max(4u, usable_cores()); }
 // addresses) and the updater's run there however many requests wait for a slow disk.
 std::size_t request_room(unsigned threads) { return threads > 2 ? threads - 2 : threads; }
 
-// sendfile(2) to a peer that has gone raises SIGPIPE, which would end the process; blocked
-// here, the call just fails with EPIPE and only that connection ends.
-void block_sigpipe() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+// A write to a reader that has gone (sendfile(2) to a peer, a line to a closed standard
+// output) raises SIGPIPE, which would end the process. Ignored, the call just fails with EPIPE
+// and only that connection ends. The one place the program handles it, for every thread
+// (GLib's sockets ignore it process-wide too).
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace
 
@@ -60,6 +57,7 @@ void raise_descriptor_limit() noexcept {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : pool_(blocking_threads != 0 ? blocking_threads : max_blocking()) {
+  ignore_sigpipe();
   boost::asio::use_service<RequestRoom>(pool_).share().set_limit(
       request_room(blocking_threads != 0 ? blocking_threads : max_blocking()));
   if (blocking_threads == 0)
@@ -77,11 +75,7 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     // later is its own and closes with it.
     boost::asio::steady_timer{io};
   }
-  for (auto& scheduler : schedulers_)
-    workers_.emplace_back([&io = *scheduler] {
-      block_sigpipe();
-      io.run();
-    });
+  for (auto& scheduler : schedulers_) workers_.emplace_back([&io = *scheduler] { io.run(); });
 }
 
 boost::asio::any_io_executor Runtime::next_executor() noexcept {

@@ -10,7 +10,7 @@
 
 namespace tessary::core {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
@@ -55,12 +55,12 @@ void append_tag(Response& response, bool head) {
 
 }  // namespace
 
-LiveHandler::LiveHandler(FolderSettings settings, net::thread_pool::executor_type blocking,
+LiveHandler::LiveHandler(FolderSettings settings, asio::thread_pool::executor_type blocking,
                          std::shared_ptr<LiveSite> live)
     : folder_(std::move(settings), std::move(blocking)), live_(std::move(live)) {}
 
-net::awaitable<Response> LiveHandler::live_answer(http::verb method, std::string_view target,
-                                                  const http::fields& headers) const {
+asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::string_view target,
+                                                   const http::fields& headers) const {
   const bool head = method == http::verb::head;
   const bool readable = head || method == http::verb::get;
   const auto& settings = folder_.settings();

@@ -41,6 +41,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // yields, so that one fast download cannot hold a worker thread.
 constexpr std::size_t slice_bytes = 256 * 1024;
 constexpr std::size_t yield_after_bytes = 4 * 1024 * 1024;
+// A head is a status line and a few headers; reserved once per connection.
+constexpr std::size_t head_reserve_bytes = 512;
+constexpr std::size_t drain_chunk_bytes = 4096;
 // A file body up to this size is read behind its head and sent with it: one send instead
 // of a send and a sendfile, the costlier of the two for a small body.
 constexpr std::size_t inline_body_bytes = 4096;
@@ -257,10 +260,10 @@ asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ConnectionDea
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  std::array<char, 4096> sink;
+  std::array<char, drain_chunk_bytes> sink;
   std::size_t discarded = 0;
-  deadline.expire_at(ConnectionDeadline::clock::now() + std::chrono::seconds(2));
-  while (discarded < 64 * 1024) {
+  deadline.expire_at(ConnectionDeadline::clock::now() + unread_input_drain_time);
+  while (discarded < unread_input_drain_bytes) {
     auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
     if (read_ec) break;
     discarded += n;
@@ -289,7 +292,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   beast::flat_buffer buffer(read_buffer_limit);
   const BusyAtEnd busy_at_end{*idle};
   std::string head;
-  head.reserve(512);
+  head.reserve(head_reserve_bytes);
   for (bool kept_alive = false;; kept_alive = true) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(read_buffer_limit);

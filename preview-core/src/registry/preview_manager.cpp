@@ -50,6 +50,12 @@ std::string display_name(const std::string& canonical) {
   return last.empty() ? std::string("静态文件夹") : utf8_lossy(last);
 }
 
+// A preview's URLs and the address behind each, always set together.
+void offer(Preview& preview, const std::vector<Ipv4>& addresses) {
+  preview.urls = urls(addresses, preview.port);
+  preview.addresses = addresses;
+}
+
 // Every awaited value here is named first (g++ 12, see preview-core/README.md).
 asio::awaitable<void> finish(Service& service) {
   service.stop_signal.set();
@@ -116,7 +122,7 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
       service.preview.live = live;
     }
     Preview same = service.preview;
-    same.urls = urls(folder.addresses, same.port);
+    offer(same, folder.addresses);
     co_return same;
   }
 
@@ -131,7 +137,7 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
   preview.name = display_name(folder.canonical_path);
   preview.path = utf8_lossy(folder.canonical_path);
   preview.port = listener->port;
-  preview.urls = urls(folder.addresses, listener->port);
+  offer(preview, folder.addresses);
   preview.scope = scope;
   preview.started_at = rfc3339(std::chrono::system_clock::now());
   preview.live = live;
@@ -164,7 +170,7 @@ asio::awaitable<std::vector<Preview>> PreviewManager::list() {
   auto found = co_await blocking_call(impl->runtime.blocking(), [] { return addresses(true); });
   const auto lan_addresses = found ? std::move(*found) : std::vector<Ipv4>{Ipv4::loopback()};
   const std::vector<Ipv4> loopback_only{Ipv4::loopback()};
-  for (auto& p : previews) p.urls = urls(p.scope == Scope::lan ? lan_addresses : loopback_only, p.port);
+  for (auto& p : previews) offer(p, p.scope == Scope::lan ? lan_addresses : loopback_only);
   std::ranges::stable_sort(previews, std::greater<>{}, &Preview::started_at);
   co_return previews;
 }

@@ -12,7 +12,7 @@
 #include "site/resolve.hpp"
 
 namespace tessary::core {
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
@@ -53,8 +53,8 @@ Response page(std::string html) {
 }
 
 // The checks come first, in this order, so a refused request never reaches the disk.
-net::awaitable<Response> respond(const FolderSettings& settings, PoolShare& share, http::verb method,
-                                 std::string_view target, const http::fields& headers) {
+asio::awaitable<Response> respond(const FolderSettings& settings, PoolShare& share, http::verb method,
+                                  std::string_view target, const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     Response response = plain(405);
     response.headers.emplace_back("allow", "GET, HEAD");
@@ -97,13 +97,13 @@ net::awaitable<Response> respond(const FolderSettings& settings, PoolShare& shar
 
 }  // namespace
 
-FolderHandler::FolderHandler(FolderSettings settings, net::thread_pool::executor_type blocking)
+FolderHandler::FolderHandler(FolderSettings settings, asio::thread_pool::executor_type blocking)
     : settings_(std::move(settings)),
-      share_(net::use_service<RequestRoom>(blocking.context()).share(),
-             preview_share(net::use_service<RequestRoom>(blocking.context()).share())) {}
+      share_(asio::use_service<RequestRoom>(blocking.context()).share(),
+             preview_share(asio::use_service<RequestRoom>(blocking.context()).share())) {}
 
-net::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
-                                               const http::fields& headers) const {
+asio::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
+                                                const http::fields& headers) const {
   Response response = co_await respond(settings_, share_, method, target, headers);
   add_common_headers(response);
   if (method == http::verb::head) response.body = std::monostate{};

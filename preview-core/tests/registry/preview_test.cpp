@@ -33,7 +33,9 @@ TEST(PreviewJson, KeepsKeyOrder) {
             {"http://10.0.0.5:8080/", "http://127.0.0.1:8080/"},
             Scope::lan,
             "2025-03-01T08:15:30+00:00",
-            true};
+            true,
+            {boost::asio::ip::make_address_v4("10.0.0.5"), Ipv4::loopback()}};
+
   EXPECT_EQ(boost::json::serialize(to_json(p)),
             R"({"id":"preview-1","name":"site","path":"/tmp/site","port":8080,)"
             R"("urls":["http://10.0.0.5:8080/","http://127.0.0.1:8080/"],"scope":"lan",)"

@@ -15,8 +15,8 @@ TEST(HandlerCancellation, CutWhileThePreparationRuns) {
   TempFolder folder;
   // A listing this long keeps the preparation busy for a while.
   for (int i = 0; i < 4000; ++i) folder.file("file-" + std::to_string(i) + ".txt");
-  net::io_context io;
-  net::thread_pool pool(2);
+  asio::io_context io;
+  asio::thread_pool pool(2);
   const auto service = std::make_shared<const FolderHandler>(
       FolderSettings{folder.shared_root(), port, false}, pool.get_executor());
 
@@ -25,17 +25,17 @@ TEST(HandlerCancellation, CutWhileThePreparationRuns) {
     // then run side by side.
     std::promise<void> release;
     auto held = release.get_future().share();
-    net::post(pool, [held] { held.wait(); });
-    net::post(pool, [held] { held.wait(); });
-    net::cancellation_signal cut;
+    asio::post(pool, [held] { held.wait(); });
+    asio::post(pool, [held] { held.wait(); });
+    asio::cancellation_signal cut;
     const http::fields headers = host();
     bool ended = false;
-    net::co_spawn(
+    asio::co_spawn(
         io, service->answer(http::verb::get, "/", headers),
-        net::bind_cancellation_slot(cut.slot(), [&](std::exception_ptr, Response) { ended = true; }));
+        asio::bind_cancellation_slot(cut.slot(), [&](std::exception_ptr, Response) { ended = true; }));
     io.restart();
     io.poll();
-    cut.emit(net::cancellation_type::terminal);
+    cut.emit(asio::cancellation_type::terminal);
     release.set_value();
     io.restart();
     io.run_for(5s);

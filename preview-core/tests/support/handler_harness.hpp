@@ -22,7 +22,7 @@
 
 namespace tessary::test {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace tessary::core;
 using namespace std::chrono_literals;
@@ -93,7 +93,7 @@ class HandlerHarness {
   std::unique_ptr<Pending> start(http::verb method, std::string target, http::fields headers) {
     auto pending = std::make_unique<Pending>(std::move(target), std::move(headers), std::future<Response>{});
     pending->future =
-        net::co_spawn(io_, handler_->answer(method, pending->target, pending->headers), net::use_future);
+        asio::co_spawn(io_, handler_->answer(method, pending->target, pending->headers), asio::use_future);
     return pending;
   }
 
@@ -111,7 +111,7 @@ class HandlerHarness {
 
   template <class F>
   void post_to_pool(F fn) {
-    net::post(pool_, std::move(fn));
+    asio::post(pool_, std::move(fn));
   }
 
   // Runs fn on the blocking pool, or on the worker thread, and waits for it.
@@ -129,14 +129,14 @@ class HandlerHarness {
   static auto run_on(Context& context, F fn) {
     std::promise<decltype(fn())> done;
     auto result = done.get_future();
-    net::post(context, [&] { done.set_value(fn()); });
+    asio::post(context, [&] { done.set_value(fn()); });
     return result.get();
   }
 
-  net::io_context io_;
-  net::executor_work_guard<net::io_context::executor_type> work_{io_.get_executor()};
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread worker_{[this] { io_.run(); }};
-  net::thread_pool pool_;
+  asio::thread_pool pool_;
   std::shared_ptr<const FolderHandler> handler_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-using namespace tessary::desktop::browser;
+using namespace tessary::serve::browser;
 
 TEST(AccessToken, IsSixtyFourHexDigitsAndNewEachTime) {
   std::set<std::string> seen;

@@ -23,12 +23,12 @@ struct Reply {
 
 // Sends `raw` exactly as given and reads one answer (its body unread after a HEAD).
 inline Reply exchange(std::uint16_t port, std::string_view raw, bool head = false) {
-  namespace net = boost::asio;
+  namespace asio = boost::asio;
   namespace http = boost::beast::http;
-  net::io_context io;
-  net::ip::tcp::socket socket(io);
-  socket.connect({net::ip::address_v4::loopback(), port});
-  net::write(socket, net::buffer(raw));
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(socket, asio::buffer(raw));
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 24);
@@ -38,8 +38,8 @@ inline Reply exchange(std::uint16_t port, std::string_view raw, bool head = fals
   if (!parser.get().keep_alive()) {
     char byte;
     boost::system::error_code ec;
-    socket.read_some(net::buffer(&byte, 1), ec);
-    reply.closed_after = ec == net::error::eof || ec == net::error::connection_reset;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    reply.closed_after = ec == asio::error::eof || ec == asio::error::connection_reset;
   }
   return reply;
 }

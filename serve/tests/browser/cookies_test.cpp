@@ -4,7 +4,7 @@
 
 #include <string>
 
-using tessary::desktop::browser::cookie_values;
+using tessary::serve::browser::cookie_values;
 
 TEST(CookieValues, ReadsEveryPairOfTheName) {
   struct Case {

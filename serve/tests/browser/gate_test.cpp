@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-using namespace tessary::desktop::browser;
+using namespace tessary::serve::browser;
 namespace http = boost::beast::http;
 
 namespace {

@@ -18,7 +18,7 @@
 #include "limits.hpp"
 #include "tessary/core/runtime.hpp"
 
-using namespace tessary::desktop::browser;
+using namespace tessary::serve::browser;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,18 +27,19 @@ namespace {
 class FakeBackend final : public Backend {
  public:
   boost::asio::awaitable<std::string> state() override { co_return R"({"previews":[]})"; }
-  boost::asio::awaitable<std::expected<std::string, tessary::desktop::CommandError>> start(
+  boost::asio::awaitable<std::expected<std::string, tessary::commands::CommandError>> start(
       std::string path, tessary::core::Scope scope, bool live) override {
     std::lock_guard lock(mutex);
     starts.push_back({path, scope, live});
-    if (path == "/taken") co_return std::unexpected(tessary::desktop::CommandError{"SCOPE_CONFLICT", "冲突"});
+    if (path == "/taken")
+      co_return std::unexpected(tessary::commands::CommandError{"SCOPE_CONFLICT", "冲突"});
     co_return std::string(R"({"preview":{"id":"preview-1"}})");
   }
-  boost::asio::awaitable<std::expected<std::string, tessary::desktop::CommandError>> stop(
+  boost::asio::awaitable<std::expected<std::string, tessary::commands::CommandError>> stop(
       std::string id) override {
     if (id == "preview-1") co_return std::string(R"({"ok":true})");
     co_return std::unexpected(
-        tessary::desktop::CommandError{"PREVIEW_NOT_FOUND", "预览已经停止，请刷新列表。"});
+        tessary::commands::CommandError{"PREVIEW_NOT_FOUND", "预览已经停止，请刷新列表。"});
   }
 
   std::size_t start_count() {
@@ -293,13 +294,13 @@ TEST_F(ServerTest, ApiAnswersCarryTheCommandResults) {
 }
 
 TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersExpectContinue) {
-  namespace net = boost::asio;
+  namespace asio = boost::asio;
   namespace http = boost::beast::http;
-  net::io_context io;
-  net::ip::tcp::socket socket(io);
-  socket.connect({net::ip::address_v4::loopback(), port()});
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port()});
   const std::string body = R"({"path":"/srv","scope":"local"})";
-  net::write(socket, net::buffer(test::request("GET", "/api/state", port(), own)));
+  asio::write(socket, asio::buffer(test::request("GET", "/api/state", port(), own)));
   boost::beast::flat_buffer buffer;
   http::response<http::string_body> first;
   http::read(socket, buffer, first);
@@ -309,11 +310,11 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersExpectContinue) {
   const std::string head =
       "POST /api/previews HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) + "\r\n" + own +
       "expect: 100-continue\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n";
-  net::write(socket, net::buffer(head));
+  asio::write(socket, asio::buffer(head));
   http::response<http::string_body> go_on;
   http::read(socket, buffer, go_on);
   EXPECT_EQ(go_on.result_int(), 100u);
-  net::write(socket, net::buffer(body));
+  asio::write(socket, asio::buffer(body));
   http::response<http::string_body> started;
   http::read(socket, buffer, started);
   EXPECT_EQ(started.result_int(), 200u);
@@ -321,43 +322,43 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersExpectContinue) {
 }
 
 TEST_F(ServerTest, StopCutsOpenConnectionsAndClosesTheListener) {
-  namespace net = boost::asio;
-  net::io_context io;
-  net::ip::tcp::socket idle(io);
-  idle.connect({net::ip::address_v4::loopback(), port()});
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket idle(io);
+  idle.connect({asio::ip::address_v4::loopback(), port()});
   const auto before = std::chrono::steady_clock::now();
   server->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   char byte;
   boost::system::error_code ec;
-  idle.read_some(net::buffer(&byte, 1), ec);
+  idle.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);
-  net::ip::tcp::socket late(io);
-  late.connect({net::ip::address_v4::loopback(), port()}, ec);
+  asio::ip::tcp::socket late(io);
+  late.connect({asio::ip::address_v4::loopback(), port()}, ec);
   EXPECT_TRUE(ec);
 }
 
 TEST_F(ServerTest, ServesAtMostSixtyFourConnectionsAtOnce) {
-  namespace net = boost::asio;
-  net::io_context io;
-  std::vector<net::ip::tcp::socket> idle;
+  namespace asio = boost::asio;
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
   for (int i = 0; i < 64; ++i) {
     idle.emplace_back(io);
-    idle.back().connect({net::ip::address_v4::loopback(), port()});
+    idle.back().connect({asio::ip::address_v4::loopback(), port()});
   }
   // The 64 above are all registered once one of them has been answered.
-  net::write(idle.back(), net::buffer(test::request("GET", "/api/state", port(), own)));
+  asio::write(idle.back(), asio::buffer(test::request("GET", "/api/state", port(), own)));
   boost::beast::flat_buffer buffer;
   boost::beast::http::response<boost::beast::http::string_body> reply;
   boost::beast::http::read(idle.back(), buffer, reply);
   ASSERT_EQ(reply.result_int(), 200u);
 
-  net::ip::tcp::socket extra(io);
-  extra.connect({net::ip::address_v4::loopback(), port()});
+  asio::ip::tcp::socket extra(io);
+  extra.connect({asio::ip::address_v4::loopback(), port()});
   char byte;
   boost::system::error_code ec;
-  extra.read_some(net::buffer(&byte, 1), ec);  // closed without an answer
-  EXPECT_EQ(ec, net::error::eof);
+  extra.read_some(asio::buffer(&byte, 1), ec);  // closed without an answer
+  EXPECT_EQ(ec, asio::error::eof);
 
   idle.front().close();
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -394,7 +395,7 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
   // than any fair bound while the rest of the suite runs beside it.
   GTEST_SKIP() << "timing-bound; runs in the normal build";
 #endif
-  namespace net = boost::asio;
+  namespace asio = boost::asio;
   // The largest page file, asked for again and again on every connection, never read.
   const fs::path dist = TESSARY_ASSET_DIST;
   fs::path largest;
@@ -405,16 +406,16 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
   std::string pipelined;
   for (int i = 0; i < 64; ++i)
     pipelined += test::request("GET", "/" + fs::relative(largest, dist).generic_string(), port(), cookie);
-  net::io_context io;
-  std::vector<net::ip::tcp::socket> stalled;
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> stalled;
   for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
     stalled.emplace_back(io);
     // A small receive buffer makes the server's sends stall after little data, also on slow
     // (instrumented) builds.
-    stalled.back().open(net::ip::tcp::v4());
-    stalled.back().set_option(net::socket_base::receive_buffer_size(4096));
-    stalled.back().connect({net::ip::address_v4::loopback(), port()});
-    net::write(stalled.back(), net::buffer(pipelined));
+    stalled.back().open(asio::ip::tcp::v4());
+    stalled.back().set_option(asio::socket_base::receive_buffer_size(4096));
+    stalled.back().connect({asio::ip::address_v4::loopback(), port()});
+    asio::write(stalled.back(), asio::buffer(pipelined));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(answered(port(), own));  // every slot is held
@@ -422,16 +423,16 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
 }
 
 TEST_F(ServerTest, AFullDescriptorTablePausesAcceptingButKeepsServing) {
-  namespace net = boost::asio;
+  namespace asio = boost::asio;
   ASSERT_TRUE(answered(port(), own));
   {
     tessary::test::DescriptorCeiling ceiling(40);
-    net::io_context io;
-    std::vector<net::ip::tcp::socket> flood;
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> flood;
     for (;;) {
-      net::ip::tcp::socket socket(io);
+      asio::ip::tcp::socket socket(io);
       boost::system::error_code ec;
-      socket.connect({net::ip::address_v4::loopback(), port()}, ec);
+      socket.connect({asio::ip::address_v4::loopback(), port()}, ec);
       if (ec) break;
       flood.push_back(std::move(socket));
     }

@@ -14,7 +14,7 @@
 #include "tessary/core/preview_manager.hpp"
 #include "tessary/core/runtime.hpp"
 
-using namespace tessary::desktop::browser;
+using namespace tessary::serve::browser;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
@@ -58,7 +58,7 @@ class RoundTrip : public ::testing::Test {
 TEST_F(RoundTrip, StartsListsServesAndStopsARealPreview) {
   TempSite site;
   EXPECT_EQ(call("GET", "/api/state").body, std::string(R"({"previews":[],"version":")") +
-                                                std::string(tessary::desktop::app_version()) +
+                                                std::string(tessary::commands::app_version()) +
                                                 R"(","folderPickerAvailable":false})");
 
   const auto started = call("POST", "/api/previews", start_body(site.path().string(), "local"));

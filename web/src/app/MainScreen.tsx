@@ -1,12 +1,11 @@
 // The whole screen, where the previews and the update dialog meet: toolbar, error banner, the
 // list of previews, the dialogs and the notice.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Notice";
 import { Spinner } from "../components/Spinner";
 import { useNotice } from "../hooks/useNotice";
 import type { Api, DesktopEvent } from "../lib/api";
-import { displayMessage } from "../lib/errors";
 import type { Preview } from "../lib/types";
 import { UpdateDialog } from "../features/updates/UpdateDialog";
 import { AddPreviewDialog, type FilledPath } from "../features/previews/AddPreviewDialog";
@@ -34,20 +33,6 @@ export function MainScreen({ api }: { api: Api }) {
   // The address dialog belongs to its preview: once the preview is gone, so is the dialog
   // (set while drawing, so it is gone from this drawing on).
   if (addressId !== null && !addressPreview) setAddressId(null);
-
-  const copy = useCallback(
-    async (preview: Preview, url: string) => {
-      try {
-        await api.copy(preview.id, url);
-        show("地址已复制", url);
-        return true;
-      } catch (error) {
-        show(displayMessage(error));
-        return false;
-      }
-    },
-    [api, show],
-  );
 
   const banner = actionError ?? loadError;
   const dialogOpen = addOpen || updateOpen || addressPreview !== undefined;
@@ -113,7 +98,7 @@ export function MainScreen({ api }: { api: Api }) {
         desktop={desktop}
         copiedAddress={copied}
         onOpen={(preview, url) => void screen.open(preview, url)}
-        onCopy={(preview, url) => void copy(preview, url)}
+        onCopy={(preview, url) => void screen.copy(preview, url)}
         onShowAddresses={(preview) => setAddressId(preview.id)}
         onStop={(preview) => void stop(preview)}
       />
@@ -162,7 +147,9 @@ export function MainScreen({ api }: { api: Api }) {
           filled={filled}
         />
       )}
-      {addressPreview && <AddressDialog preview={addressPreview} onCopy={copy} onClose={() => setAddressId(null)} />}
+      {addressPreview && (
+        <AddressDialog preview={addressPreview} onCopy={screen.copy} onClose={() => setAddressId(null)} />
+      )}
       {updateOpen && (
         <UpdateDialog
           api={api}

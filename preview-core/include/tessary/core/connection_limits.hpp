@@ -18,5 +18,10 @@ inline constexpr std::size_t read_buffer_limit = 32768;
 // A peer that accepts no byte of an answer for this long loses its connection; any progress
 // starts the time again, so a slow but steady download goes on.
 inline constexpr std::chrono::seconds send_stall_limit{30};
+// After the answer to a request whose body is never read: how long and how much of the peer's
+// unread input is dropped before the close, so that the close sends no reset that could destroy
+// the answer. A preview expects no bodies, so a little is enough.
+inline constexpr std::chrono::seconds unread_input_drain_time{2};
+inline constexpr std::size_t unread_input_drain_bytes = 64 * 1024;
 
 }  // namespace tessary::core

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessary/core/addresses.hpp"
 #include "tessary/core/scope.hpp"
 
 namespace tessary::core {
@@ -22,6 +23,8 @@ struct Preview {
   Scope scope = Scope::local;
   std::string started_at;
   bool live = false;  // its pages refresh when their files change
+  // The address each of `urls` names, in the same order; not part of the JSON.
+  std::vector<Ipv4> addresses;
 };
 
 // {"id","name","path","port","urls","scope","startedAt","live"}, keys in that order.

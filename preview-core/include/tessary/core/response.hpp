@@ -42,8 +42,8 @@ class BodyStream {
 
 struct Response {
   unsigned status = 200;
-  // Lower-case names in the order they are written. The connection adds the date, and a
-  // zero content-length when the answer has neither a body nor a length of its own.
+  // Lower-case names in the order they are written. The connection adds the date, and the
+  // body's real length as content-length when the answer states no length of its own.
   std::vector<std::pair<std::string_view, std::string>> headers;
   std::variant<std::monostate, std::string, FileSlice, FileWithTail, std::shared_ptr<BodyStream>> body;
 

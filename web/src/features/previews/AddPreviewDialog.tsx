@@ -1,8 +1,9 @@
 // The dialog that starts a preview from a picked or typed folder, a chosen scope and whether
 // its pages refresh by themselves.
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { useId, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
+import { useRequestBook } from "../../hooks/useRequestBook";
 import { displayMessage } from "../../lib/errors";
 import type { PickedFolder, Scope } from "../../lib/types";
 
@@ -34,13 +35,8 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
   const [error, setError] = useState<string | null>(null);
   // Guards against a second pick or submit before React has drawn the busy state.
   const busy = useRef(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  // Closed once the dialog has gone: a late answer then changes nothing.
+  const book = useRequestBook();
 
   // Set while drawing: a later drop replaces the field unless a pick or start is running.
   const [filledNow, setFilledNow] = useState(filled);
@@ -59,10 +55,10 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
     try {
       await job();
     } catch (failure) {
-      if (mounted.current) setError(displayMessage(failure));
+      if (book.isOpen()) setError(displayMessage(failure));
     } finally {
       busy.current = false;
-      if (mounted.current) setWork("idle");
+      if (book.isOpen()) setWork("idle");
     }
   };
 
@@ -70,7 +66,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
     if (busy.current) return;
     void run("picking", async () => {
       const answer = await onPick();
-      if (mounted.current && answer.path !== null) {
+      if (book.isOpen() && answer.path !== null) {
         setPath(answer.path);
         setError(null);
       }
@@ -86,7 +82,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
     }
     void run("starting", async () => {
       await onStart(trimmed, scope, live);
-      if (mounted.current) onClose();
+      if (book.isOpen()) onClose();
     });
   };
 

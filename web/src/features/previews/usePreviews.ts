@@ -10,7 +10,10 @@ import { useRequestBook } from "../../hooks/useRequestBook";
 
 export const POLL_MS = 4000;
 
-export function usePreviews(api: Api, notify: (text: string) => void) {
+/** Shows a short notice; `copied` is the address it tells of, if any. */
+export type Notify = (text: string, copied?: string) => void;
+
+export function usePreviews(api: Api, notify: Notify) {
   const [view, setView] = useState<DesktopView | null>(null);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -113,5 +116,20 @@ export function usePreviews(api: Api, notify: (text: string) => void) {
     [api, book],
   );
 
-  return { view, loading, loadError, actionError, stopping, retry, start, added, stop, open };
+  /** Copies an address; true when it was copied. The outcome is a notice either way. */
+  const copy = useCallback(
+    async (preview: Preview, url: string) => {
+      try {
+        await api.copy(preview.id, url);
+        notify("地址已复制", url);
+        return true;
+      } catch (error) {
+        notify(displayMessage(error));
+        return false;
+      }
+    },
+    [api, notify],
+  );
+
+  return { view, loading, loadError, actionError, stopping, retry, start, added, stop, open, copy };
 }

@@ -1,3 +1,5 @@
+#include "site/folder_handler.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 
@@ -11,12 +13,11 @@
 #include "descriptor_ceiling.hpp"
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
-#include "site/folder_handler.hpp"
 
 using namespace tessary::core;
 using tessary::test::TempFolder;
 using namespace tessary::test;
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace tessary::desktop {
+namespace tessary::commands {
 
 std::string_view app_version() noexcept;
 
-}  // namespace tessary::desktop
+}  // namespace tessary::commands

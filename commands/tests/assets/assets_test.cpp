@@ -8,7 +8,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
-using tessary::desktop::assets::find;
+using tessary::commands::assets::find;
 
 namespace {
 

@@ -1,9 +1,8 @@
+#include "tessary/core/addresses.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "tessary/core/addresses.hpp"
-#include "tessary/core/listener.hpp"
 
 using namespace tessary::core;
 namespace ip = boost::asio::ip;
@@ -73,16 +72,4 @@ TEST(Admitted, ByPeerAndScope) {
     EXPECT_EQ(admitted(peer, Scope::local), c.local) << c.peer;
     EXPECT_EQ(admitted(peer, Scope::lan), c.lan) << c.peer;
   }
-}
-
-TEST(BindListener, LoopbackForLocalAnyForLanDistinctPorts) {
-  boost::asio::io_context io;
-  auto a = bind_listener(io.get_executor(), Scope::local);
-  auto b = bind_listener(io.get_executor(), Scope::local);
-  auto c = bind_listener(io.get_executor(), Scope::lan);
-  ASSERT_TRUE(a && b && c);
-  EXPECT_NE(a->port, b->port);
-  EXPECT_EQ(a->acceptor.local_endpoint().address(), ip::make_address("127.0.0.1"));
-  EXPECT_EQ(a->acceptor.local_endpoint().port(), a->port);
-  EXPECT_EQ(c->acceptor.local_endpoint().address(), ip::make_address("0.0.0.0"));
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-namespace tessary::desktop::assets {
+namespace tessary::commands::assets {
 
 struct PackedAsset {
   const char* path;          // "/index.html", "/assets/index-1a2b.js", ...
@@ -15,4 +15,4 @@ struct PackedAsset {
 
 std::span<const PackedAsset> packed_assets() noexcept;
 
-}  // namespace tessary::desktop::assets
+}  // namespace tessary::commands::assets

@@ -7,7 +7,7 @@
 
 #include "asset_table.hpp"
 
-namespace tessary::desktop::assets {
+namespace tessary::commands::assets {
 namespace {
 
 struct Unpacked {
@@ -53,4 +53,4 @@ std::optional<Asset> find(std::string_view path) {
   return Asset{it->second.content_type, it->second.bytes};
 }
 
-}  // namespace tessary::desktop::assets
+}  // namespace tessary::commands::assets

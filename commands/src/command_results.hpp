@@ -8,7 +8,7 @@
 
 #include "tessary/core/preview.hpp"
 
-namespace tessary::desktop {
+namespace tessary::commands {
 
 // {"previews":[…],"version":…,"folderPickerAvailable":true}; false only in browser mode,
 // which has no folder chooser.
@@ -22,4 +22,4 @@ std::string acknowledged_json();
 // JSON string.
 std::optional<std::string> picked_folder_json(const std::optional<std::string>& path);
 
-}  // namespace tessary::desktop
+}  // namespace tessary::commands

@@ -6,7 +6,7 @@
 
 #include "tessary/core/error.hpp"
 
-namespace tessary::desktop {
+namespace tessary::commands {
 
 struct CommandError {
   std::string_view code;
@@ -38,4 +38,4 @@ CommandError from_core(core::Error error) noexcept;
 // {"code":…,"message":…}, compact, in that order.
 std::string to_json(const CommandError& error);
 
-}  // namespace tessary::desktop
+}  // namespace tessary::commands

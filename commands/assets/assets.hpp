@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tessary::desktop::assets {
+namespace tessary::commands::assets {
 
 struct Asset {
   std::string_view content_type;
@@ -15,4 +15,4 @@ struct Asset {
 // aliases, no decoding. Everything is decompressed once, at the first call.
 std::optional<Asset> find(std::string_view path);
 
-}  // namespace tessary::desktop::assets
+}  // namespace tessary::commands::assets

@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-namespace tessary::desktop {
+namespace tessary::commands {
 
 CommandError from_core(core::Error error) noexcept { return {core::code(error), core::message(error)}; }
 
@@ -14,4 +14,4 @@ std::string to_json(const CommandError& error) {
   return boost::json::serialize(out);
 }
 
-}  // namespace tessary::desktop
+}  // namespace tessary::commands

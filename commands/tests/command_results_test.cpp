@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::desktop {
+namespace tessary::commands {
 namespace {
 
 core::Preview sample() {
@@ -12,7 +12,9 @@ core::Preview sample() {
           50123,
           {"http://192.168.1.20:50123/", "http://127.0.0.1:50123/"},
           core::Scope::lan,
-          "2026-12-18T11:20:41.5+00:00"};
+          "2026-12-18T11:20:41.5+00:00",
+          false,
+          {boost::asio::ip::make_address_v4("192.168.1.20"), core::Ipv4::loopback()}};
 }
 
 constexpr const char* sample_json =
@@ -38,4 +40,4 @@ TEST(CommandResults, PickedFolderIsAPathOrNullAndRefusesBrokenUtf8) {
 }
 
 }  // namespace
-}  // namespace tessary::desktop
+}  // namespace tessary::commands

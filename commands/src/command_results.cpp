@@ -5,7 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-namespace tessary::desktop {
+namespace tessary::commands {
 
 namespace json = boost::json;
 
@@ -43,4 +43,4 @@ std::optional<std::string> picked_folder_json(const std::optional<std::string>& 
   return text;
 }
 
-}  // namespace tessary::desktop
+}  // namespace tessary::commands

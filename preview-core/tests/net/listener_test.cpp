@@ -1,4 +1,6 @@
-// The accept loop on real loopback sockets: admission cap, stopping, descriptors.
+// The listener on real loopback sockets: binding by scope, the admission cap, stopping, descriptors.
+#include "tessary/core/listener.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include "descriptor_ceiling.hpp"
 #include "loopback_client.hpp"
 #include "serving_fixture.hpp"
-#include "tessary/core/listener.hpp"
 
 using namespace tessary::test;
 using namespace std::chrono_literals;
@@ -18,6 +19,18 @@ using Clock = std::chrono::steady_clock;
 
 using tessary::core::max_connections;
 using tessary::core::UniqueFd;
+
+TEST(BindListener, LoopbackForLocalAnyForLanDistinctPorts) {
+  boost::asio::io_context io;
+  auto a = tessary::core::bind_listener(io.get_executor(), tessary::core::Scope::local);
+  auto b = tessary::core::bind_listener(io.get_executor(), tessary::core::Scope::local);
+  auto c = tessary::core::bind_listener(io.get_executor(), tessary::core::Scope::lan);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(a->port, b->port);
+  EXPECT_EQ(a->acceptor.local_endpoint().address(), boost::asio::ip::make_address("127.0.0.1"));
+  EXPECT_EQ(a->acceptor.local_endpoint().port(), a->port);
+  EXPECT_EQ(c->acceptor.local_endpoint().address(), boost::asio::ip::make_address("0.0.0.0"));
+}
 
 class AcceptLoop : public Serving {
  protected:
