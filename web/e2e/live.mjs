@@ -1,14 +1,13 @@
 // Live preview in Debian's Chromium against `tessary-serve --live` on a fixture folder: what
 // refreshes, what is replaced in place, and how often.
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, openSync, writeSync, closeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { startServer, stopServer } from "./server.mjs";
 
 const { values } = parseArgs({
   options: {
@@ -56,18 +55,6 @@ function writeSite() {
   );
 }
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(values.server, ["--live", site], { stdio: ["ignore", "pipe", "inherit"] });
-    const timer = setTimeout(() => reject(new Error("the server printed no URL within 15 s")), 15000);
-    server.once("exit", (code) => reject(new Error(`the server exited with ${code}`)));
-    createInterface({ input: server.stdout }).once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line.trim().replace(/\/$/, ""));
-    });
-  });
-}
-
 // A tab on `path` that hears the preview's events, counting its loads from here on. The first
 // page of a browser opens the stream; the others hear it from that one.
 async function openLive(context, path) {
@@ -95,17 +82,15 @@ async function reloaded(tab, count = 1) {
 
 before(async () => {
   writeSite();
-  origin = await startServer();
+  const started = await startServer(values.server, ["--live", site]);
+  server = started.server;
+  origin = started.line.replace(/\/$/, "");
   browser = await chromium.launch({ executablePath: values.chromium, headless: true, args: ["--no-sandbox"] });
 });
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.once("exit", resolve));
-    server.kill("SIGINT");
-    await exited;
-  }
+  await stopServer(server);
   rmSync(site, { recursive: true, force: true });
 });
 

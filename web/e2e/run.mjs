@@ -1,6 +1,6 @@
 // End-to-end run of the page in Debian's Chromium against `tessary-serve --ui` on a fixture
 // folder. Screenshots go to --artifacts, outside the repository.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -8,8 +8,8 @@ import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { startServer, stopServer } from "./server.mjs";
 
 const { values } = parseArgs({
   options: {
@@ -28,18 +28,6 @@ let pageUrl;
 const fixture = mkdtempSync(join(tmpdir(), "tessary-e2e-"));
 const siteA = join(fixture, "site-a");
 const siteB = join(fixture, "site-b");
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(values.server, ["--ui"], { stdio: ["ignore", "pipe", "inherit"] });
-    const timer = setTimeout(() => reject(new Error("the server printed no URL within 15 s")), 15000);
-    server.once("exit", (code) => reject(new Error(`the server exited with ${code}`)));
-    createInterface({ input: server.stdout }).once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line.trim());
-    });
-  });
-}
 
 async function shoot(name, scheme, size) {
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
@@ -71,7 +59,9 @@ before(async () => {
   mkdirSync(siteB);
   writeFileSync(join(siteA, "index.html"), "<!doctype html><title>Site A</title><h1>Hello from site A</h1>");
   writeFileSync(join(siteB, "index.html"), "<!doctype html><title>Site B</title><p>site B</p>");
-  pageUrl = await startServer();
+  const started = await startServer(values.server, ["--ui"]);
+  server = started.server;
+  pageUrl = started.line;
   assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
   browser = await chromium.launch({ executablePath: values.chromium, headless: true, args: ["--no-sandbox"] });
   const context = await browser.newContext({ viewport: SCREEN_WIDE, locale: "zh-CN" });
@@ -81,11 +71,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.once("exit", resolve));
-    server.kill("SIGINT");
-    await exited;
-  }
+  await stopServer(server);
   rmSync(fixture, { recursive: true, force: true });
 });
 
