@@ -15,15 +15,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-Response own_answer(std::string_view content_type, std::string body) {
-  Response response{.status = 200, .headers = {}, .body = {}};
-  response.headers.reserve(5);
-  response.headers.emplace_back("content-type", std::string(content_type));
-  response.headers.emplace_back("content-length", std::to_string(body.size()));
-  response.body = std::move(body);
-  return response;
-}
-
 Response event_stream(std::shared_ptr<BodyStream> stream) {
   Response response{.status = 200, .headers = {}, .body = {}};
   response.headers.reserve(5);
@@ -69,7 +60,7 @@ asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::strin
   if (readable && valid_host(headers, settings.port, settings.lan) &&
       (!parts.authority || valid_authority(*parts.authority, settings.port, settings.lan))) {
     std::optional<Response> own;
-    if (parts.path == live_script_path) own = own_answer("text/javascript", std::string(live_script));
+    if (parts.path == live_script_path) own = body_answer("text/javascript", std::string(live_script));
     if (parts.path == live_events_path) {
       auto stream = live_->open_stream();
       own = stream ? event_stream(std::move(stream)) : plain(503);

@@ -43,15 +43,6 @@ Response redirect(const TargetParts& target) {
   return response;
 }
 
-Response page(std::string html) {
-  Response response{.status = 200, .headers = {}, .body = {}};
-  response.headers.reserve(5);
-  response.headers.emplace_back("content-type", std::string(listing_content_type));
-  response.headers.emplace_back("content-length", std::to_string(html.size()));
-  response.body = std::move(html);
-  return response;
-}
-
 // The checks come first, in this order, so a refused request never reaches the disk.
 asio::awaitable<Response> respond(const FolderSettings& settings, PoolShare& share, http::verb method,
                                   std::string_view target, const http::fields& headers) {
@@ -91,7 +82,8 @@ asio::awaitable<Response> respond(const FolderSettings& settings, PoolShare& sha
   auto& value = (*outcome)->value;
   if (auto* file = std::get_if<Resolved::File>(&value))
     co_return file_response(std::move(*file), headers, method == http::verb::head);
-  if (auto* html = std::get_if<Resolved::Html>(&value)) co_return page(std::move(html->page));
+  if (auto* html = std::get_if<Resolved::Html>(&value))
+    co_return body_answer(listing_content_type, std::move(html->page));
   co_return redirect(parts);
 }
 

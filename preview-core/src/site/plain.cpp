@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <string>
+#include <utility>
 
 namespace tessary::core {
 
@@ -33,6 +34,15 @@ Response plain(unsigned status) {
   response.headers.emplace_back("content-length", std::to_string(text.size()));
   // Only a passing shortage answers 503: the client may ask again in a moment.
   if (status == 503) response.headers.emplace_back("retry-after", "1");
+  return response;
+}
+
+Response body_answer(std::string_view content_type, std::string body) {
+  Response response{.status = 200, .headers = {}, .body = {}};
+  response.headers.reserve(5);
+  response.headers.emplace_back("content-type", std::string(content_type));
+  response.headers.emplace_back("content-length", std::to_string(body.size()));
+  response.body = std::move(body);
   return response;
 }
 
