@@ -47,6 +47,9 @@ TEST_F(AcceptLoop, ANewcomerAtTheCapTakesTheSlotOfTheConnectionIdleLongest) {
   for (std::size_t i = 0; i < max_connections; ++i) {
     held.push_back(answered_once());
     ASSERT_TRUE(held.back()) << i;
+    // The server marks a connection idle once its own send has ended, which a loaded machine
+    // may delay past the client's next connection: the gaps keep the first three in order.
+    if (i < 3) std::this_thread::sleep_for(50ms);
   }
   auto newcomer = [&] {
     const auto began = Clock::now();
@@ -131,6 +134,7 @@ TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
 }
 
 TEST_F(AcceptLoop, AFullDescriptorTablePausesAcceptingButKeepsThePreview) {
+  if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
   ASSERT_TRUE(get(port, "/a.txt"));
   {
     // Connections until this process has no descriptor left: the server's accepts now fail

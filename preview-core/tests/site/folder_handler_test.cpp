@@ -284,11 +284,7 @@ TEST_F(Content, EveryHandleOfARequestIsClosed) {
 // to come back, not that it is missing. On both roads: from the caches (which this thread
 // already knows the file from) and on the pool.
 TEST_F(Content, AFullDescriptorTableIs503NotMissing) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The undefined-behaviour checks test whether memory is readable through a pipe of their own;
-  // with no descriptor left they report every virtual call as made on a bad object.
-  GTEST_SKIP() << "needs descriptors the sanitizers take; runs in the normal build";
-#endif
+  if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
   for (const bool cached : {true, false}) {
     HandlerHarness road(folder.shared_root(), false, 1, cached && cached_lookups_enabled());
     ASSERT_EQ(road.get("/notes.txt").status, 200u);

@@ -10,6 +10,18 @@
 
 namespace tessary::test {
 
+// The undefined-behaviour checks test whether memory is readable through a pipe of their own;
+// with no descriptor left they report virtual calls as made on bad objects. Tests that fill
+// the table run in the normal build only.
+inline constexpr bool sanitizers_need_descriptors =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+inline constexpr const char* needs_free_descriptors =
+    "needs descriptors the sanitizers take; runs in the normal build";
+
 class DescriptorCeiling {
  public:
   explicit DescriptorCeiling(int spare) {
