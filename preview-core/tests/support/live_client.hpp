@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loopback_client.hpp"
+#include "site/hot_files.hpp"
 
 namespace tessary::test::live {
 
@@ -109,11 +110,15 @@ inline bool eventually(const std::function<bool()>& done) {
 
 // A process's inotify instances, as their entries in its fd folder; `proc` names the process
 // ("/proc/self", "/proc/PID").
+// Of this process, the table of hot files' own instance is left out: it is no live preview's.
 inline std::vector<fs::path> inotify_instances(const fs::path& proc = "/proc/self") {
   std::vector<fs::path> found;
+  const std::string hot_files =
+      proc == "/proc/self" ? std::to_string(tessary::core::HotFiles::inotify_descriptor()) : std::string();
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) == "anon_inode:inotify") found.push_back(fd.path());
+    if (fs::read_symlink(fd.path(), ec) == "anon_inode:inotify" && fd.path().filename() != hot_files)
+      found.push_back(fd.path());
   }
   return found;
 }
