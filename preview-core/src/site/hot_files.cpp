@@ -44,6 +44,12 @@ std::size_t watch_budget() {
   return limit / 8;
 }
 
+// Over every thread's table: the files held, and the watches of the process's tables, which
+// share one budget.
+std::atomic<std::size_t> files_held{0};
+std::atomic<std::size_t> watches_held{0};
+std::atomic<std::size_t> watches_allowed{0};  // read again whenever no file is held
+
 std::string magic_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The folder's number, then the segments joined by '/', then '/' for a trailing slash
@@ -92,6 +98,8 @@ class Walk final : public NameWatch {
   std::vector<int> watches_;
 };
 
+// One thread's files: each worker thread keeps its own, so that requests on different
+// threads never wait for each other; other threads take its lock only to drop files.
 class Table {
  public:
   std::optional<Resolved::File> find(std::uint64_t folder, const Segments& segments, bool trailing_slash);
@@ -107,7 +115,6 @@ class Table {
     for (auto it = entries_.begin(); it != entries_.end();)
       it = it->folder == folder ? drop_locked(it) : std::next(it);
   }
-  std::size_t size() const noexcept { return held_.load(std::memory_order_acquire); }
   int inotify_descriptor() {
     std::lock_guard lock(mutex_);
     return inotify_.get();
@@ -123,10 +130,16 @@ class Table {
   void drop_all_locked();
   Entries::iterator drop_locked(Entries::iterator it);
   void release_unused_locked(const std::vector<int>& watches);
-  void count_locked() { held_.store(entries_.size(), std::memory_order_release); }
+  // The process's counts follow this table's.
+  void count_locked() {
+    files_held.fetch_add(entries_.size() - counted_files_, std::memory_order_acq_rel);
+    counted_files_ = entries_.size();
+    watches_held.fetch_add(watch_users_.size() - counted_watches_, std::memory_order_acq_rel);
+    counted_watches_ = watch_users_.size();
+  }
 
-  // Held while the queue and the mount table are looked at and applied, so that no request
-  // can look a file up between another's look at a change and its applying it.
+  // Held while the queue and the mount table are looked at and applied and a file is looked
+  // up, so that no file is used between a look at a change and its applying.
   std::mutex mutex_;
   Entries entries_;
   std::unordered_map<std::string, Entries::iterator> by_key_;
@@ -138,9 +151,9 @@ class Table {
   // the mount table (a change since the last look shows as POLLPRI, reported once).
   UniqueFd inotify_;
   UniqueFd mounts_;
-  std::size_t resolving_ = 0;
-  std::atomic<std::size_t> held_{0};
-  std::size_t watch_budget_ = 0;  // read again whenever the table is empty
+  bool resolving_ = false;
+  std::size_t counted_files_ = 0;
+  std::size_t counted_watches_ = 0;
 };
 
 bool Table::open_locked() {
@@ -151,11 +164,12 @@ bool Table::open_locked() {
 
 // Nothing held and nothing being resolved: the instance goes with its watches.
 void Table::close_if_idle_locked() {
-  if (!entries_.empty() || resolving_ > 0 || (!inotify_ && !mounts_)) return;
+  if (!entries_.empty() || resolving_ || (!inotify_ && !mounts_)) return;
   inotify_.reset();
   mounts_.reset();
   watch_users_.clear();
   ++generation_;
+  count_locked();
 }
 
 // Applies every change queued so far: a mount or unmount drops everything, events drop
@@ -235,11 +249,11 @@ void Table::release_unused_locked(const std::vector<int>& watches) {
 
 std::optional<Resolved::File> Table::find(std::uint64_t folder, const Segments& segments,
                                           bool trailing_slash) {
-  if (size() == 0) return std::nullopt;
   SharedFd file;
   std::string_view content_type;
   {
     std::lock_guard lock(mutex_);
+    if (entries_.empty()) return std::nullopt;
     catch_up_locked();
     const auto found = by_key_.find(key_of(folder, segments, trailing_slash));
     if (found == by_key_.end()) return std::nullopt;
@@ -258,25 +272,27 @@ std::optional<Resolved::File> Table::find(std::uint64_t folder, const Segments& 
 void Table::keep(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash) {
   // The root, each segment, and an index page.
   const std::size_t watches_needed = segments.size() + 2;
-  const bool empty = size() == 0;
-  const std::size_t budget = empty ? watch_budget() : 0;
+  if (files_held.load() == 0) watches_allowed.store(watch_budget());
+  const std::size_t allowed = watches_allowed.load();
+  if (watches_needed > allowed) return;
   std::string key = key_of(folder, segments, trailing_slash);
   std::uint64_t start = 0;
   int inotify = -1;
   {
     std::lock_guard lock(mutex_);
-    if (empty && entries_.empty()) watch_budget_ = budget;
-    if (watches_needed > watch_budget_) return;
     catch_up_locked();
     if (by_key_.contains(key)) return;
     while (!entries_.empty() &&
-           (entries_.size() >= HotFiles::max_files || watch_users_.size() + watches_needed > watch_budget_))
+           (entries_.size() >= HotFiles::max_files || watches_held.load() + watches_needed > allowed))
       drop_locked(std::prev(entries_.end()));
-    if (!open_locked()) {
+    // The walk's watches are counted before it places them, so that threads walking at once
+    // cannot pass the budget together.
+    if (watches_held.fetch_add(watches_needed) + watches_needed > allowed || !open_locked()) {
+      watches_held.fetch_sub(watches_needed);
       close_if_idle_locked();
       return;
     }
-    ++resolving_;
+    resolving_ = true;
     start = generation_;
     inotify = inotify_.get();
   }
@@ -286,16 +302,14 @@ void Table::keep(int root, std::uint64_t folder, const Segments& segments, bool 
   if (walk.watch_root(root)) resolved = resolve_watched(root, folder, segments, trailing_slash, walk);
 
   std::lock_guard lock(mutex_);
-  --resolving_;
+  resolving_ = false;
   catch_up_locked();
   const auto* file = resolved && *resolved ? std::get_if<Resolved::File>(&(*resolved)->value) : nullptr;
-  const auto added =
-      std::ranges::count_if(walk.watches(), [&](int wd) { return !watch_users_.contains(wd); });
   // Anything changed since the first look may have changed what the walk found.
   if (file == nullptr || generation_ != start || by_key_.contains(key) ||
-      entries_.size() >= HotFiles::max_files ||
-      watch_users_.size() + static_cast<std::size_t>(added) > watch_budget_) {
+      entries_.size() >= HotFiles::max_files) {
     release_unused_locked(walk.watches());
+    watches_held.fetch_sub(watches_needed);
     if (resolved && !*resolved && resolved->error() == 503)
       drop_all_locked();  // no descriptor left
     else
@@ -306,30 +320,83 @@ void Table::keep(int root, std::uint64_t folder, const Segments& segments, bool 
   entries_.push_front(Entry{std::move(key), folder, file->file, file->content_type, walk.watches()});
   by_key_.emplace(entries_.front().key, entries_.begin());
   count_locked();
+  watches_held.fetch_sub(watches_needed);
 }
 
-Table& table() {
-  static Table* const t = new Table;  // never destroyed: worker threads may outlive statics
+// Every thread's table, for what drops files of all of them.
+struct Tables {
+  std::mutex mutex;
+  std::vector<Table*> all;
+
+  template <typename F>
+  void each(F f) {
+    std::lock_guard lock(mutex);
+    for (Table* table : all) f(*table);
+  }
+};
+
+Tables& tables() {
+  static Tables* const t = new Tables;  // never destroyed: worker threads may outlive statics
   return *t;
+}
+
+// This thread's table, known to the others while the thread lives.
+class OwnTable {
+ public:
+  OwnTable() {
+    std::lock_guard lock(tables().mutex);
+    tables().all.push_back(&table_);
+  }
+  ~OwnTable() {
+    {
+      std::lock_guard lock(tables().mutex);
+      std::erase(tables().all, &table_);
+    }
+    table_.drop_all();
+  }
+  OwnTable(const OwnTable&) = delete;
+  OwnTable& operator=(const OwnTable&) = delete;
+  Table& table() noexcept { return table_; }
+
+ private:
+  Table table_;
+};
+
+Table& own_table() {
+  thread_local OwnTable own;
+  return own.table();
 }
 
 }  // namespace
 
 std::optional<Resolved::File> HotFiles::find(std::uint64_t folder, const Segments& segments,
                                              bool trailing_slash) {
-  return table().find(folder, segments, trailing_slash);
+  if (files_held.load(std::memory_order_acquire) == 0) return std::nullopt;
+  return own_table().find(folder, segments, trailing_slash);
 }
 
 void HotFiles::keep(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash) {
-  table().keep(root, folder, segments, trailing_slash);
+  own_table().keep(root, folder, segments, trailing_slash);
 }
 
-bool HotFiles::drop_all() { return table().drop_all(); }
+bool HotFiles::drop_all() {
+  bool held = false;
+  tables().each([&](Table& table) { held = table.drop_all() || held; });
+  return held;
+}
 
-void HotFiles::drop_folder(std::uint64_t folder) { table().drop_folder(folder); }
+void HotFiles::drop_folder(std::uint64_t folder) {
+  tables().each([&](Table& table) { table.drop_folder(folder); });
+}
 
-std::size_t HotFiles::size() { return table().size(); }
+std::size_t HotFiles::size() { return files_held.load(std::memory_order_acquire); }
 
-int HotFiles::inotify_descriptor() { return table().inotify_descriptor(); }
+std::vector<int> HotFiles::inotify_descriptors() {
+  std::vector<int> found;
+  tables().each([&](Table& table) {
+    if (const int fd = table.inotify_descriptor(); fd >= 0) found.push_back(fd);
+  });
+  return found;
+}
 
 }  // namespace tessary::core
