@@ -28,8 +28,13 @@ namespace {
 constexpr std::uint32_t watched_events =
     IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// Reads of the queue in one catch-up; a queue that refills faster than that drops everything.
-constexpr int max_reads = 64;
+// How many events an instance's queue holds (the kernel's limit when it is made): a catch-up
+// that reads more than that is outrun by the changes, and drops everything.
+std::size_t queue_limit() {
+  std::size_t limit = 16384;  // the kernel's default
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  return limit;
+}
 
 // An eighth of the system's limit of watches at most, so that the live preview and the
 // user's other programs keep the rest: with the common limit of 8,192, the table's 1,024.
@@ -151,13 +156,17 @@ class Table {
   // the mount table (a change since the last look shows as POLLPRI, reported once).
   UniqueFd inotify_;
   UniqueFd mounts_;
+  std::size_t queue_limit_ = 0;
   bool resolving_ = false;
   std::size_t counted_files_ = 0;
   std::size_t counted_watches_ = 0;
 };
 
 bool Table::open_locked() {
-  if (!inotify_) inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify_) {
+    queue_limit_ = queue_limit();
+    inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  }
   if (!mounts_) mounts_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   return inotify_ && mounts_;
 }
@@ -187,7 +196,8 @@ void Table::read_events_locked() {
   alignas(inotify_event) char buffer[4096];
   std::vector<int> changed;
   bool everything = true;  // unless the queue is read to its end
-  for (int reads = 0; reads < max_reads; ++reads) {
+  // A full queue is its limit's events and the overflow's.
+  for (std::size_t events = 0; events <= queue_limit_ + 1;) {
     const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
@@ -199,7 +209,7 @@ void Table::read_events_locked() {
     for (ssize_t at = 0; at < n;) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
-      if ((event.mask & IN_Q_OVERFLOW) != 0) reads = max_reads;
+      events = (event.mask & IN_Q_OVERFLOW) != 0 ? queue_limit_ + 2 : events + 1;
       changed.push_back(event.wd);
       at += static_cast<ssize_t>(sizeof event + event.len);
     }

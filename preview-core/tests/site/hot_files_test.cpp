@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,10 +179,33 @@ TEST_F(HotFilesTest, AMountOverADirectoryOnThePathIsSeenByTheNextRequest) {
   ASSERT_EQ(server->get("/d/e/f.txt").body, "deep");
   const auto over = folder.path() / "d";
   if (::mount("tessary-test", over.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-  const auto a = server->get("/d/e/f.txt");
-  ::umount2(over.c_str(), MNT_DETACH);
-  EXPECT_EQ(a.status, 404u);
+    GTEST_SKIP() << "cannot mount here (needs root in a mount namespace that allows it)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{over.string()};
+  EXPECT_EQ(server->get("/d/e/f.txt").status, 404u);
+}
+
+// More events than the queue holds: the kernel drops the rest and says so, and everything
+// held goes, also files no event named.
+TEST_F(HotFilesTest, AQueueOverflowDropsEverything) {
+  std::size_t queue = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  ASSERT_GT(queue, 0u);
+  ASSERT_EQ(server->get("/page.html").status, 200u);
+  ASSERT_EQ(server->get("/d/e/f.txt").status, 200u);
+  ASSERT_TRUE(held({"page.html"}));
+  // Two events (made, removed) per name in d/e, a watched directory.
+  const auto flood = folder.path() / "d/e";
+  for (std::size_t i = 0; i < queue / 2 + 16; ++i) {
+    const auto name = (flood / std::to_string(i)).string();
+    ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::unlink(name.c_str());
+  }
+  EXPECT_FALSE(held({"page.html"})) << "dropped though no event named it";
+  EXPECT_EQ(server->get("/page.html").body, "<p>one</p>");
+  EXPECT_TRUE(held({"page.html"}));
 }
 
 // At most max_files are held, the least recently used going first; a stopped folder leaves
