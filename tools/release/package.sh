@@ -5,7 +5,8 @@
 #                                            under its soname, found through $ORIGIN run paths
 #   Tessary.app/Contents/Resources/          desktop entry and icons (tessary --install-desktop-entry),
 #                                            licenses/: the copyright files of every library
-#                                            carried or linked in, by Debian package
+#                                            carried or linked in, by Debian package, and in
+#                                            licenses/page/ those of the page's npm packages
 # then holds the bundle against the baseline (check_bundle.sh). With DEBUG_FILE, the program's
 # debug information is kept in that file, outside the bundle (the program names it by build id
 # and by a debug link).
@@ -99,6 +100,20 @@ if is_elf "$program"; then
     install -m 0644 "/usr/share/doc/$owner/copyright" "$licences/$owner"
   done
 fi
+
+# The npm packages compiled into the page (npm's production tree) bring their licence files,
+# under licenses/page/ by package name.
+page_licences=$bundle/Contents/Resources/licenses/page
+install -d -m 0755 "$page_licences"
+page_packages=$(cd "$root/web" && npm ls --omit=dev --all --parseable) ||
+  { echo "package.sh: the page's npm packages are not installed (npm ci in web/)" >&2; exit 1; }
+while read -r dir; do
+  [ "$dir" = "$root/web" ] && continue
+  name=${dir##*/node_modules/}
+  licence=$(find "$dir" -maxdepth 1 -type f \( -iname 'licen[cs]e*' -o -iname 'copying*' \) | sort | head -n 1)
+  [ -n "$licence" ] || { echo "package.sh: the page's package $name has no licence file" >&2; exit 1; }
+  install -m 0644 "$licence" "$page_licences/${name//\//+}"
+done <<<"$page_packages"
 
 "$here/check_bundle.sh" "$bundle" >/dev/null
 echo "$bundle"

@@ -1,11 +1,14 @@
 #include "updater_settings.hpp"
 
+#include "trust_store.hpp"
+
 namespace tessary::desktop {
 
 UpdaterSettings compiled_updater_settings() {
   UpdaterSettings settings;
   settings.host = TESSARY_UPDATE_HOST;
   settings.public_key = TESSARY_UPDATE_PUBKEY;
+  settings.ca_file = system_trust_store();
   return settings;
 }
 

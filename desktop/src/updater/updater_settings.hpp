@@ -1,6 +1,7 @@
 // The updater's configuration, compiled in: update host, minisign public key, signed-version
-// switch and time limits. The program reads no setting at run time; tests build their own
-// value of this record (their host, trust store and shorter limits) and hand it over.
+// switch and time limits, and the desktop's CA bundle, found where its distribution keeps it.
+// The program reads no other setting at run time; tests build their own value of this record
+// (their host, trust store and shorter limits) and hand it over.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@ struct UpdaterSettings {
   std::chrono::milliseconds check_limit{20'000};
   std::chrono::milliseconds download_limit{300'000};
   std::filesystem::path executable;  // empty: the running program
-  std::string ca_file;               // empty: the system's trust store
+  std::string ca_file;               // empty: libcurl's default trust store
   std::string connect_to;            // empty: reach the host by its own name
 };
 

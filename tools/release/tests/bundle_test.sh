@@ -23,6 +23,9 @@ bash "$release/check_bundle.sh" "$good" >/dev/null || fail "the packaged bundle 
 for package in libcurl4 libssl3 libsodium-dev libarchive-dev; do
   [ -s "$good/Contents/Resources/licenses/$package" ] || fail "the bundle lacks the licence of $package"
 done
+for package in react react-dom scheduler nayuki-qr-code-generator; do
+  [ -s "$good/Contents/Resources/licenses/page/$package" ] || fail "the bundle lacks the licence of the page's $package"
+done
 [ -z "$(find "$good" -type l)" ] || fail "the bundle holds links: $(find "$good" -type l)"
 # Carried libraries are found in the bundle before the system's copies.
 ldd "$exe" | grep -q "libcurl.so.4 => $good/Contents/Linux/lib/libcurl.so.4 " || fail "libcurl resolves to: $(ldd "$exe" | grep libcurl)"
