@@ -2,9 +2,9 @@
 // road of cached lookups, so that a request for a hot file opens and looks up nothing. Each
 // worker thread keeps a table of its own. A file is kept only while nothing on its path has
 // changed: an inotify instance of the table's own watches the file and every directory from
-// the folder's root to it, and the mount table is watched too. The kernel queues an event inside the changing
-// call, so a request that looks at the queue before it uses a descriptor sees every change that was made
-// before it began.
+// the folder's root to it, and the mount table is watched too. The kernel queues an event
+// inside the changing call, so a request that looks at the queue before it uses a descriptor
+// sees every change that was made before it began.
 #pragma once
 
 #include <cstddef>

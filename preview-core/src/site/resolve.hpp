@@ -17,7 +17,7 @@ namespace tessary::core {
 struct Resolved {
   struct File {
     std::string_view content_type;  // static, from the media-type table
-    std::uint64_t len;              // the size when the file was opened
+    std::uint64_t len;              // the size when the file was opened, or a held one looked at
     SharedFd file;
   };
   struct Html {
