@@ -75,7 +75,7 @@ void check_answer(const Fixture& f, const Response& response) {
     FUZZ_CHECK(text->find(secret.substr(0, 8)) == std::string::npos);
   if (const auto* slice = std::get_if<FileSlice>(&response.body)) {
     struct stat st {};
-    FUZZ_CHECK(::fstat(slice->file.get(), &st) == 0);
+    FUZZ_CHECK(::fstat(slice->file->get(), &st) == 0);
     FUZZ_CHECK(st.st_ino != f.secret_inode);
     FUZZ_CHECK(S_ISREG(st.st_mode));
   }

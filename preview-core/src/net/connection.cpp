@@ -105,8 +105,8 @@ bool append_slice(std::string& out, const FileSlice& slice) {
   out.resize(at + count);
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t n =
-        ::pread(slice.file.get(), out.data() + at + got, count - got, static_cast<off_t>(slice.offset + got));
+    const ssize_t n = ::pread(slice.file->get(), out.data() + at + got, count - got,
+                              static_cast<off_t>(slice.offset + got));
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       continue;
@@ -146,7 +146,7 @@ asio::awaitable<bool> send_file(tcp::socket& socket, const FileSlice& slice, Con
   std::size_t since_yield = 0;
   while (left > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, slice_bytes));
-    const ssize_t n = ::sendfile(socket.native_handle(), slice.file.get(), &offset, want);
+    const ssize_t n = ::sendfile(socket.native_handle(), slice.file->get(), &offset, want);
     if (n > 0) {
       left -= static_cast<std::uint64_t>(n);
       since_yield += static_cast<std::size_t>(n);

@@ -6,6 +6,7 @@
 
 #include "async/pool_hop.hpp"
 #include "site/file_response.hpp"
+#include "site/hot_files.hpp"
 #include "site/listing.hpp"
 #include "site/plain.hpp"
 #include "site/request_gate.hpp"
@@ -60,22 +61,37 @@ asio::awaitable<Response> respond(const FolderSettings& settings, PoolShare& sha
   // On the raw path: /docs%2F names the folder docs without a trailing slash.
   const bool trailing_slash = parts.path.ends_with('/');
 
-  // What the kernel's caches answer is resolved here at once, without a thread hop.
+  // A hot file is answered from its open descriptor; what the kernel's caches answer is
+  // resolved here at once, without a thread hop.
   std::optional<Resolution> outcome;
-  if (settings.cached_lookups)
-    outcome = resolve_cached(settings.root->get(), settings.known_files, *segments, trailing_slash);
-  if (!outcome) {
-    // The step gets its own reference on the folder and its own segments; named, not a
-    // temporary in the co_await (g++ 12, see preview-core/README.md).
-    auto step = [root = settings.root, segments = std::move(*segments), trailing_slash] {
-      return resolve(root->get(), segments, trailing_slash);
-    };
-    try {
-      auto resolved = co_await on_pool(share, std::move(step));
-      outcome = std::move(resolved);
-    } catch (...) {
-      co_return plain(500);
+  for (bool retried = false;; retried = true) {
+    const int root = settings.root->get();
+    if (settings.cached_lookups) {
+      if (auto hot = HotFiles::find(settings.known_files, *segments, trailing_slash)) {
+        outcome = Resolved{std::move(*hot)};
+      } else {
+        outcome = resolve_cached(root, settings.known_files, *segments, trailing_slash);
+        if (outcome && *outcome && std::holds_alternative<Resolved::File>((*outcome)->value))
+          HotFiles::keep(root, settings.known_files, *segments, trailing_slash);
+      }
     }
+    if (!outcome) {
+      // The step gets its own reference on the folder and its own segments; named, not a
+      // temporary in the co_await (g++ 12, see preview-core/README.md).
+      auto step = [root = settings.root, segments = *segments, trailing_slash] {
+        return resolve(root->get(), segments, trailing_slash);
+      };
+      try {
+        auto resolved = co_await on_pool(share, std::move(step));
+        outcome = std::move(resolved);
+      } catch (...) {
+        co_return plain(500);
+      }
+    }
+    // The table of hot files must never be what fills the descriptor table: it gives its
+    // descriptors back, and the request tries once more.
+    if (*outcome || outcome->error() != 503 || retried || !HotFiles::drop_all()) break;
+    outcome.reset();
   }
   if (!*outcome) co_return plain(outcome->error());
 
@@ -93,6 +109,8 @@ FolderHandler::FolderHandler(FolderSettings settings, asio::thread_pool::executo
     : settings_(std::move(settings)),
       share_(asio::use_service<RequestRoom>(blocking.context()).share(),
              preview_share(asio::use_service<RequestRoom>(blocking.context()).share())) {}
+
+FolderHandler::~FolderHandler() { HotFiles::drop_folder(settings_.known_files); }
 
 asio::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
                                                 const http::fields& headers) const {

@@ -32,6 +32,10 @@ struct FolderSettings {
 class FolderHandler final : public RequestHandler {
  public:
   FolderHandler(FolderSettings settings, boost::asio::thread_pool::executor_type blocking);
+  // The folder's hot files are closed with it.
+  ~FolderHandler() override;
+  FolderHandler(const FolderHandler&) = delete;
+  FolderHandler& operator=(const FolderHandler&) = delete;
 
   // The request's `content`: the checks, then the file, listing or redirect it names.
   boost::asio::awaitable<Response> answer(boost::beast::http::verb method, std::string_view target,

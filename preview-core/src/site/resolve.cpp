@@ -81,6 +81,26 @@ struct CachedLookups {
   }
 };
 
+// The cached lookups, each name watched before it is looked up: a change to what the walk
+// found, from that moment on, is reported by the watcher.
+struct WatchedLookups {
+  static constexpr bool defers = true;
+  NameWatch& watch;
+
+  int open(int at, const char* name, int flags) const {
+    if (!watch.before_lookup(at, name)) {
+      errno = EAGAIN;  // unwatched: as if the caches had missed
+      return -1;
+    }
+    return CachedLookups::open(at, name, flags);
+  }
+  static bool status(int fd, Status& out) { return CachedLookups::status(fd, out); }
+  bool status_at(int at, const char* name, Status& out) const {
+    const UniqueFd entry(open(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return entry && status(entry.get(), out);
+  }
+};
+
 // Not an answer: the request needs the disk, so the blocking pool resolves it again.
 constexpr unsigned needs_disk = 0;
 
@@ -94,13 +114,14 @@ unsigned failure(int error) {
 // Opens the entry name of dir, which a status without following links has just shown to be
 // a regular file, and checks the opened file again (the entry may have changed since).
 template <typename Lookups>
-Resolution open_file(int dir, const char* name) {
-  UniqueFd file(Lookups::open(dir, name, file_flags));
+Resolution open_file(const Lookups& lookups, int dir, const char* name) {
+  UniqueFd file(lookups.open(dir, name, file_flags));
   if (!file) return std::unexpected(failure<Lookups>(errno));
   Status st;
-  if (!Lookups::status(file.get(), st)) return std::unexpected(failure<Lookups>(errno));
+  if (!lookups.status(file.get(), st)) return std::unexpected(failure<Lookups>(errno));
   if (!S_ISREG(st.mode)) return std::unexpected(404u);
-  return Resolved{Resolved::File{media_type(name), st.size, std::move(file)}};
+  return Resolved{
+      Resolved::File{media_type(name), st.size, std::make_shared<const UniqueFd>(std::move(file))}};
 }
 
 // The regular file name of dir, opened at once when this thread knows it as one and dir is
@@ -108,8 +129,8 @@ Resolution open_file(int dir, const char* name) {
 // be looked at again; a failed open forgets it and leaves the answer to the pool, which
 // decides as if it had never been known.
 template <typename Lookups>
-std::optional<Resolution> open_known(std::uint64_t folder, const std::string& path, int dir,
-                                     const char* name) {
+std::optional<Resolution> open_known(const Lookups& lookups, std::uint64_t folder, const std::string& path,
+                                     int dir, const char* name) {
   if constexpr (Lookups::defers) {
     const auto seen = KnownFiles::find(folder, path);
     if (!seen) return std::nullopt;
@@ -117,7 +138,7 @@ std::optional<Resolution> open_known(std::uint64_t folder, const std::string& pa
       KnownFiles::forget(folder, path);
       return std::nullopt;
     }
-    auto file = open_file<Lookups>(dir, name);
+    auto file = open_file(lookups, dir, name);
     if (file) return file;
     KnownFiles::forget(folder, path);
     return std::unexpected(needs_disk);
@@ -135,23 +156,24 @@ std::optional<DirStamp> stamp_before_look(int dir) {
 // The regular file name of dir, opened; once it has opened, this thread knows it, while dir
 // keeps the stamp it had before the look.
 template <typename Lookups>
-Resolution open_regular(std::uint64_t folder, const std::string& path, int dir, const char* name,
-                        const std::optional<DirStamp>& stamp) {
-  auto file = open_file<Lookups>(dir, name);
+Resolution open_regular(const Lookups& lookups, std::uint64_t folder, const std::string& path, int dir,
+                        const char* name, const std::optional<DirStamp>& stamp) {
+  auto file = open_file(lookups, dir, name);
   if constexpr (Lookups::defers)
     if (file && stamp && settled(*stamp)) KnownFiles::add(folder, path, *stamp);
   return file;
 }
 
 template <typename Lookups>
-Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash) {
+Resolution resolve_with(const Lookups& lookups, int root, std::uint64_t folder, const Segments& segments,
+                        bool trailing_slash) {
   // Lookups go through root itself (they do not move its offset); every handle opened
   // below is this request's own.
   UniqueFd current;
   const auto here = [&] { return current ? current.get() : root; };
   // Into the directory name of the current one; the failure's answer if that fails.
   const auto descend = [&](const char* name) -> std::optional<unsigned> {
-    UniqueFd next(Lookups::open(here(), name, dir_flags));
+    UniqueFd next(lookups.open(here(), name, dir_flags));
     if (!next) return failure<Lookups>(errno);
     current = std::move(next);
     return std::nullopt;
@@ -168,12 +190,12 @@ Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments
   if (!segments.empty()) {
     const char* last = segments.back().c_str();
     if constexpr (Lookups::defers) path.pop_back();
-    if (auto known = open_known<Lookups>(folder, path, here(), last)) return std::move(*known);
+    if (auto known = open_known(lookups, folder, path, here(), last)) return std::move(*known);
     // The entry's status comes first: a pipe or a device swapped in is never opened.
     const auto stamp = stamp_before_look<Lookups>(here());
-    if (!Lookups::status_at(here(), last, st)) return std::unexpected(failure<Lookups>(errno));
+    if (!lookups.status_at(here(), last, st)) return std::unexpected(failure<Lookups>(errno));
     // A trailing slash does not matter.
-    if (S_ISREG(st.mode)) return open_regular<Lookups>(folder, path, here(), last, stamp);
+    if (S_ISREG(st.mode)) return open_regular(lookups, folder, path, here(), last, stamp);
     if (!S_ISDIR(st.mode)) return std::unexpected(404u);
     if (const auto refused = descend(last)) return std::unexpected(*refused);
     if constexpr (Lookups::defers) path += '/';
@@ -183,11 +205,11 @@ Resolution resolve_with(int root, std::uint64_t folder, const Segments& segments
 
   constexpr const char* index = "index.html";
   if constexpr (Lookups::defers) path += index;
-  if (auto known = open_known<Lookups>(folder, path, here(), index)) return std::move(*known);
+  if (auto known = open_known(lookups, folder, path, here(), index)) return std::move(*known);
   const auto stamp = stamp_before_look<Lookups>(here());
-  if (Lookups::status_at(here(), index, st)) {
+  if (lookups.status_at(here(), index, st)) {
     if (!S_ISREG(st.mode)) return std::unexpected(404u);
-    return open_regular<Lookups>(folder, path, here(), index, stamp);
+    return open_regular(lookups, folder, path, here(), index, stamp);
   }
   if (errno != ENOENT) return std::unexpected(failure<Lookups>(errno));
 
@@ -211,12 +233,19 @@ bool kernel_has_cached_lookups() {
 }  // namespace
 
 Resolution resolve(int root, const Segments& segments, bool trailing_slash) {
-  return resolve_with<BlockingLookups>(root, 0, segments, trailing_slash);
+  return resolve_with(BlockingLookups{}, root, 0, segments, trailing_slash);
 }
 
 std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
                                          bool trailing_slash) {
-  auto resolution = resolve_with<CachedLookups>(root, folder, segments, trailing_slash);
+  auto resolution = resolve_with(CachedLookups{}, root, folder, segments, trailing_slash);
+  if (!resolution && resolution.error() == needs_disk) return std::nullopt;
+  return resolution;
+}
+
+std::optional<Resolution> resolve_watched(int root, std::uint64_t folder, const Segments& segments,
+                                          bool trailing_slash, NameWatch& watch) {
+  auto resolution = resolve_with(WatchedLookups{watch}, root, folder, segments, trailing_slash);
   if (!resolution && resolution.error() == needs_disk) return std::nullopt;
   return resolution;
 }

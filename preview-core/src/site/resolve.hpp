@@ -17,8 +17,8 @@ namespace tessary::core {
 struct Resolved {
   struct File {
     std::string_view content_type;  // static, from the media-type table
-    std::uint64_t len;              // the size when the file was opened
-    UniqueFd file;
+    std::uint64_t len;              // the size when the file was opened, or a held one looked at
+    SharedFd file;
   };
   struct Html {
     std::string page;
@@ -41,6 +41,21 @@ Resolution resolve(int root, const Segments& segments, bool trailing_slash);
 // number from KnownFiles.
 std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
                                          bool trailing_slash);
+
+// Told of each name just before a resolution looks it up in the directory dir.
+class NameWatch {
+ public:
+  // False when the name cannot be watched; the resolution then ends as a cache miss would.
+  virtual bool before_lookup(int dir, const char* name) = 0;
+
+ protected:
+  ~NameWatch() = default;
+};
+
+// `resolve_cached`, with every name watched before it is looked up (the root is the caller's
+// to watch first).
+std::optional<Resolution> resolve_watched(int root, std::uint64_t folder, const Segments& segments,
+                                          bool trailing_slash, NameWatch& watch);
 
 // Whether `resolve_cached` is used: the kernel offers cached-only lookups (openat2 with
 // RESOLVE_CACHED, Linux 5.12) and TESSARY_FILE_STEP is not "pool". Decided once per process.

@@ -180,7 +180,8 @@ class SliceHandler final : public tessary::core::RequestHandler {
                                                   const boost::beast::http::fields&) const override {
     tessary::core::Response response;
     response.body = tessary::core::FileSlice{
-        tessary::core::UniqueFd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC)), offset_, count_};
+        std::make_shared<const tessary::core::UniqueFd>(::open(file_.c_str(), O_RDONLY | O_CLOEXEC)), offset_,
+        count_};
     co_return response;
   }
   tessary::core::Response refusal(unsigned status) const override {

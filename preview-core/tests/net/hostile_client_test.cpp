@@ -15,6 +15,7 @@
 #include "loopback_client.hpp"
 #include "registry/serve_folder.hpp"
 #include "serving_fixture.hpp"
+#include "site/hot_files.hpp"
 #include "tessary/core/connection_limits.hpp"
 #include "tessary/core/listener.hpp"
 
@@ -105,7 +106,12 @@ TEST_F(HostileClients, FullHouseIsServedAgainOnceTheHeadLimitFreesIt) {
 
 TEST_F(HostileClients, FloodOfVanishingConnectionsLeavesNothingBehind) {
   ASSERT_TRUE(answered_promptly());
-  const int baseline = open_descriptors();
+  // The files each worker thread keeps open between requests are no connection's.
+  const auto connections_only = [] {
+    tessary::core::HotFiles::drop_all();
+    return open_descriptors();
+  };
+  const int baseline = connections_only();
   const std::string partial = request("/a.txt").substr(0, 20);
   for (int i = 0; i < 1500; ++i) {
     auto fd = connect_loopback(port, 1s);
@@ -125,8 +131,8 @@ TEST_F(HostileClients, FloodOfVanishingConnectionsLeavesNothingBehind) {
   EXPECT_TRUE(answered);
   // The server side of every vanished connection is closed again (client and server share
   // this process, so the count covers both).
-  while (open_descriptors() > baseline && Clock::now() - began < 5s) std::this_thread::sleep_for(50ms);
-  EXPECT_LE(open_descriptors(), baseline);
+  while (connections_only() > baseline && Clock::now() - began < 5s) std::this_thread::sleep_for(50ms);
+  EXPECT_LE(connections_only(), baseline);
 }
 
 TEST_F(HostileClients, HeadsPastTheBufferLimitEndOnlyTheirConnection) {

@@ -13,6 +13,7 @@
 #include "descriptor_ceiling.hpp"
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
+#include "site/hot_files.hpp"
 
 using namespace tessary::core;
 using tessary::test::TempFolder;
@@ -270,6 +271,7 @@ TEST_F(Content, EveryHandleOfARequestIsClosed) {
                          std::filesystem::directory_iterator{});
   };
   server.get("/");  // the runtime's own descriptors exist from the first request on
+  HotFiles::drop_all();
   const auto before = open_fds();
   for (const char* target : {"/", "/notes.txt", "/docs/", "/docs", "/a/b/", "/linkdir/guide.md", "/idxdir/",
                              "/missing", "/notes.txt/x"}) {
@@ -277,6 +279,7 @@ TEST_F(Content, EveryHandleOfARequestIsClosed) {
     server.head(target);
     server.get(target, with(host(), http::field::range, "bytes=100-"));
   }
+  HotFiles::drop_all();  // files kept open across requests are not the request's handles
   EXPECT_EQ(open_fds(), before);
 }
 
@@ -288,6 +291,7 @@ TEST_F(Content, AFullDescriptorTableIs503NotMissing) {
   for (const bool cached : {true, false}) {
     HandlerHarness road(folder.shared_root(), false, 1, cached && cached_lookups_enabled());
     ASSERT_EQ(road.get("/notes.txt").status, 200u);
+    HotFiles::drop_all();  // what the table of hot files does here is its own test's
     {
       DescriptorCeiling ceiling(0);
       std::vector<UniqueFd> rest;  // every descriptor still free below the ceiling

@@ -55,7 +55,7 @@ inline Answer read_back(Response response) {
     answer.from_file = true;
     answer.body.resize(slice->count);
     const auto n =
-        ::pread(slice->file.get(), answer.body.data(), slice->count, static_cast<off_t>(slice->offset));
+        ::pread(slice->file->get(), answer.body.data(), slice->count, static_cast<off_t>(slice->offset));
     answer.body.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   }
   return answer;
@@ -108,6 +108,8 @@ class HandlerHarness {
   Answer head(std::string target, http::fields headers = host()) {
     return call(http::verb::head, std::move(target), std::move(headers));
   }
+
+  const FolderSettings& settings() const { return handler_->settings(); }
 
   template <class F>
   void post_to_pool(F fn) {

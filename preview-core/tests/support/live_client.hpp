@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "loopback_client.hpp"
+#include "site/hot_files.hpp"
 
 namespace tessary::test::live {
 
@@ -109,11 +111,18 @@ inline bool eventually(const std::function<bool()>& done) {
 
 // A process's inotify instances, as their entries in its fd folder; `proc` names the process
 // ("/proc/self", "/proc/PID").
+// Of this process, the hot files' own instances are left out: they are no live preview's.
 inline std::vector<fs::path> inotify_instances(const fs::path& proc = "/proc/self") {
   std::vector<fs::path> found;
+  std::vector<std::string> hot_files;
+  if (proc == "/proc/self")
+    for (const int fd : tessary::core::HotFiles::inotify_descriptors())
+      hot_files.push_back(std::to_string(fd));
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) == "anon_inode:inotify") found.push_back(fd.path());
+    if (fs::read_symlink(fd.path(), ec) == "anon_inode:inotify" &&
+        std::ranges::find(hot_files, fd.path().filename().string()) == hot_files.end())
+      found.push_back(fd.path());
   }
   return found;
 }

@@ -18,7 +18,7 @@
 namespace tessary::core {
 
 struct FileSlice {
-  UniqueFd file;
+  SharedFd file;  // shared: a file kept open across requests stays open after the answer
   std::uint64_t offset = 0;
   std::uint64_t count = 0;  // stops earlier when the file ends first
 };

@@ -1,4 +1,4 @@
-// An owned file descriptor, closed when the owner goes; and the shared folder handle.
+// An owned file descriptor, closed when the owner goes; and a shared one.
 #pragma once
 
 #include <unistd.h>
@@ -33,7 +33,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The preview's folder, opened once; the descriptor closes with the last reference.
-using SharedDir = std::shared_ptr<const UniqueFd>;
+// A descriptor several owners hold (a folder, or a file that answers and a table of hot files
+// share); it closes with the last reference.
+using SharedFd = std::shared_ptr<const UniqueFd>;
+// The preview's folder, opened once.
+using SharedDir = SharedFd;
 
 }  // namespace tessary::core

@@ -1,0 +1,256 @@
+#include "site/hot_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "descriptor_ceiling.hpp"
+#include "folder_fixture.hpp"
+#include "handler_harness.hpp"
+
+using namespace tessary::core;
+using namespace tessary::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Descriptors of this process open on anything beneath dir.
+std::size_t open_beneath(const fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+    if (fs::read_symlink(fd.path(), ec).string().starts_with(dir.string() + "/")) ++n;
+  return n;
+}
+
+class HotFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cached_lookups_enabled() || !cached_road(folder.open_dir().get()))
+      GTEST_SKIP() << "no cached lookups for this folder here";
+    HotFiles::drop_all();
+    folder.file("page.html", "<p>one</p>");
+    folder.dir("d/e");
+    folder.file("d/e/f.txt", "deep");
+    folder.file("d/index.html", "<p>index</p>");
+  }
+
+  // Whether the request's file is held now; asked on the worker, as requests ask.
+  bool held(const Segments& segments, bool trailing_slash = false) const {
+    return server->on_worker(
+        [&] { return HotFiles::find(server->settings().known_files, segments, trailing_slash).has_value(); });
+  }
+
+  TempFolder folder;
+  std::unique_ptr<HandlerHarness> server =
+      std::make_unique<HandlerHarness>(folder.shared_root(), false, 1, true);
+};
+
+}  // namespace
+
+// A hit answers exactly what a lookup answers, headers and bytes, for whole files, ranges,
+// HEAD and index pages.
+TEST_F(HotFilesTest, AHitAnswersByteForByteWhatTheLookupDid) {
+  const http::fields whole = host();
+  const http::fields ranged = [] {
+    auto h = host();
+    h.set(http::field::range, "bytes=1-3");
+    return h;
+  }();
+  const http::fields beyond = [] {
+    auto h = host();
+    h.set(http::field::range, "bytes=100-");
+    return h;
+  }();
+  for (const char* target : {"/page.html", "/d/", "/d/e/f.txt", "/d/index.html/"}) {
+    for (const auto* headers : {&whole, &ranged, &beyond}) {
+      HotFiles::drop_all();
+      const auto looked_up = server->get(target, *headers);
+      const auto hit = server->get(target, *headers);
+      EXPECT_EQ(hit.status, looked_up.status) << target;
+      EXPECT_EQ(hit.headers, looked_up.headers) << target;
+      EXPECT_EQ(hit.body, looked_up.body) << target;
+      EXPECT_EQ(server->head(target, *headers).headers, looked_up.headers) << target;
+    }
+  }
+  EXPECT_TRUE(held({"d", "index.html"}, true));
+  server->get("/page.html");
+  server->get("/d/");
+  EXPECT_EQ(server->get("/d").status, 308u);
+  EXPECT_TRUE(held({"page.html"}));
+  EXPECT_TRUE(held({"d"}, true));
+  EXPECT_FALSE(held({"d"})) << "a redirect is not a file";
+}
+
+// Each way a path can change is seen by the very next request.
+TEST_F(HotFilesTest, EveryChangeOnThePathIsSeenByTheNextRequest) {
+  const auto at = [&](const std::string& rel) { return (folder.path() / rel).string(); };
+  struct Case {
+    const char* what;
+    const char* target;
+    std::function<void()> change;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"replaced by rename", "/page.html",
+       [&] {
+         folder.file("new.tmp", "<p>two</p>");
+         fs::rename(at("new.tmp"), at("page.html"));
+       },
+       200, "<p>two</p>"},
+      {"removed", "/page.html", [&] { fs::remove(at("page.html")); }, 404, "Not Found"},
+      {"renamed to a dot name", "/page.html", [&] { fs::rename(at("page.html"), at(".page.html")); }, 404,
+       "Not Found"},
+      {"truncated in place", "/page.html", [&] { fs::resize_file(at("page.html"), 3); }, 200, "<p>"},
+      {"rewritten in place, longer", "/page.html",
+       [&] { std::ofstream(at("page.html"), std::ios::in | std::ios::out) << "<p>ONE</p> and more"; }, 200,
+       "<p>ONE</p> and more"},
+      {"a directory on the path renamed", "/d/e/f.txt", [&] { fs::rename(at("d"), at("d2")); }, 404,
+       "Not Found"},
+      {"a directory on the path renamed to a dot name", "/d/e/f.txt",
+       [&] { fs::rename(at("d/e"), at("d/.e")); }, 404, "Not Found"},
+      {"a directory on the path replaced by a link", "/d/e/f.txt",
+       [&] {
+         fs::rename(at("d"), at("d2"));
+         fs::create_directory_symlink("d2", at("d"));
+       },
+       404, "Not Found"},
+      {"a deeper directory replaced by another", "/d/e/f.txt",
+       [&] {
+         folder.dir("x");
+         folder.file("x/f.txt", "other");
+         fs::rename(at("d/e"), at("old-e"));
+         fs::rename(at("x"), at("d/e"));
+       },
+       200, "other"},
+      {"the index page removed", "/d/", [&] { fs::remove(at("d/index.html")); }, 200, ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    ASSERT_EQ(server->get(c.target).status, 200u) << c.what;
+    ASSERT_EQ(server->get(c.target).status, 200u) << c.what;  // now from the table
+    c.change();
+    const auto a = server->get(c.target);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    if (!c.body.empty()) {
+      EXPECT_EQ(a.body, c.body) << c.what;
+    }
+    if (a.from_file) {
+      EXPECT_EQ(a.value("content-length"), std::to_string(a.body.size())) << c.what;
+    }
+    // Put back as it was for the next case.
+    std::error_code ignored;
+    for (const char* name : {"d", "d2", "old-e", "page.html", ".page.html", "x"})
+      fs::remove_all(at(name), ignored);
+  }
+  SetUp();
+  EXPECT_EQ(server->get("/d/").body, "<p>index</p>");
+}
+
+// Permissions: a file or a directory on its path made unreadable is refused at once.
+TEST_F(HotFilesTest, PermissionsTakenAwayAreSeenByTheNextRequest) {
+  if (::geteuid() == 0) {
+    server->on_worker([] { return ::setfsuid(65534); });
+    server->on_pool([] { return ::setfsuid(65534); });
+  }
+  for (const char* locked : {"d/e/f.txt", "d/e", "d"}) {
+    const auto path = folder.path() / locked;
+    ASSERT_EQ(server->get("/d/e/f.txt").body, "deep");
+    ASSERT_TRUE(held({"d", "e", "f.txt"}));
+    ::chmod(path.c_str(), 0);
+    EXPECT_EQ(server->get("/d/e/f.txt").status, 403u) << locked;
+    ::chmod(path.c_str(), fs::is_directory(path) ? 0755 : 0644);
+  }
+}
+
+// A file system mounted over a directory on the path is no change inotify reports; the
+// mount table is watched instead.
+TEST_F(HotFilesTest, AMountOverADirectoryOnThePathIsSeenByTheNextRequest) {
+  ASSERT_EQ(server->get("/d/e/f.txt").body, "deep");
+  ASSERT_EQ(server->get("/d/e/f.txt").body, "deep");
+  const auto over = folder.path() / "d";
+  if (::mount("tessary-test", over.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount here (needs root in a mount namespace that allows it)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{over.string()};
+  EXPECT_EQ(server->get("/d/e/f.txt").status, 404u);
+}
+
+// More events than the queue holds: the kernel drops the rest and says so, and everything
+// held goes, also files no event named.
+TEST_F(HotFilesTest, AQueueOverflowDropsEverything) {
+  std::size_t queue = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  ASSERT_GT(queue, 0u);
+  ASSERT_EQ(server->get("/page.html").status, 200u);
+  ASSERT_EQ(server->get("/d/e/f.txt").status, 200u);
+  ASSERT_TRUE(held({"page.html"}));
+  // Two events (made, removed) per name in d/e, a watched directory.
+  const auto flood = folder.path() / "d/e";
+  for (std::size_t i = 0; i < queue / 2 + 16; ++i) {
+    const auto name = (flood / std::to_string(i)).string();
+    ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::unlink(name.c_str());
+  }
+  EXPECT_FALSE(held({"page.html"})) << "dropped though no event named it";
+  EXPECT_EQ(server->get("/page.html").body, "<p>one</p>");
+  EXPECT_TRUE(held({"page.html"}));
+}
+
+// At most max_files are held, the least recently used going first; a stopped folder leaves
+// no descriptor of its files open.
+TEST_F(HotFilesTest, TheTableIsBoundedAndAStoppedFolderLeavesNoDescriptor) {
+  // Made first: a change in their directory would drop them all.
+  folder.dir("many");
+  for (std::size_t i = 0; i < HotFiles::max_files + 10; ++i)
+    folder.file("many/" + std::to_string(i) + ".txt", std::to_string(i));
+  for (std::size_t i = 0; i < HotFiles::max_files + 10; ++i) {
+    ASSERT_EQ(server->get("/many/" + std::to_string(i) + ".txt").body, std::to_string(i));
+    if (i == HotFiles::max_files - 1) {
+      ASSERT_EQ(server->get("/many/0.txt").body, "0");  // used again, so not among the oldest
+    }
+  }
+  EXPECT_EQ(HotFiles::size(), HotFiles::max_files);
+  EXPECT_FALSE(held({"many", "1.txt"}));
+  EXPECT_TRUE(held({"many", "0.txt"}));
+  EXPECT_TRUE(held({"many", std::to_string(HotFiles::max_files + 9) + ".txt"}));
+  EXPECT_EQ(open_beneath(folder.path()), HotFiles::max_files);
+
+  server.reset();
+  EXPECT_EQ(HotFiles::size(), 0u);
+  EXPECT_EQ(open_beneath(folder.path()), 0u);
+}
+
+// With the descriptor table full, a held file is still answered; a request that needs a
+// descriptor gets the table's back, and without one left it is 503, never 404.
+TEST_F(HotFilesTest, AFullDescriptorTableTakesTheTablesDescriptorsFirst) {
+  if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
+  ASSERT_EQ(server->get("/page.html").status, 200u);
+  ASSERT_TRUE(held({"page.html"}));
+  {
+    DescriptorCeiling ceiling(0);
+    std::vector<UniqueFd> rest;
+    while (UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)}) rest.push_back(std::move(fd));
+    EXPECT_EQ(server->get("/page.html").body, "<p>one</p>") << "held: no descriptor needed";
+    // The table gives back what it held (the file's, its instance's, the mount table's):
+    // enough for the three this request needs.
+    EXPECT_EQ(server->get("/d/e/f.txt").body, "deep");
+    EXPECT_EQ(HotFiles::size(), 0u);
+    while (UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)}) rest.push_back(std::move(fd));
+    const auto a = server->get("/d/e/f.txt");
+    EXPECT_EQ(a.status, 503u);
+    EXPECT_EQ(a.value("retry-after"), "1");
+  }
+  EXPECT_EQ(server->get("/d/e/f.txt").body, "deep");
+}
