@@ -33,6 +33,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tools (Vite, ESLint, jsdom) need Node.js 20.19 or later; Debian 12's own is
+# 18, with which npm only warns and the build fails much later.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "setup.sh: Node.js $(node --version) is too old for the page's build tools; install Node.js 20.19 or later first" >&2
+  exit 1
+fi
+
 if [ -f web/package-lock.json ]; then
   (cd web && npm ci --no-audit --no-fund)
 fi
