@@ -2,14 +2,14 @@
 // rename to the event in the page, from a page's change to the reloaded page's first paint,
 // the start of a live preview of a 100,000-file tree against a plain one, and the watches one
 // page leaves. Prints one table; bench/live.sh builds what it needs and runs it.
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { performance } from "node:perf_hooks";
-import { createInterface } from "node:readline";
+
+import { startServer, stopServer } from "../web/e2e/server.mjs";
 
 const { chromium } = createRequire(new URL("../web/package.json", import.meta.url))("playwright-core");
 
@@ -35,27 +35,19 @@ function quantile(values, q) {
 const running = new Set();
 process.on("exit", () => running.forEach((proc) => proc.kill("SIGKILL")));
 
-// tessary-serve on `folder`; resolves with the process, its URL and the milliseconds until it
-// printed it.
-function serve(folder, live) {
-  return new Promise((resolve, reject) => {
-    const started = now();
-    const proc = spawn(values.server, [...(live ? ["--live"] : []), folder], { stdio: ["ignore", "pipe", "inherit"] });
-    running.add(proc);
-    proc.once("exit", (code) => {
-      running.delete(proc);
-      reject(new Error(`tessary-serve exited with ${code}`));
-    });
-    createInterface({ input: proc.stdout }).once("line", (line) =>
-      resolve({ proc, url: line.trim().replace(/\/$/, ""), ms: now() - started }),
-    );
-  });
+// tessary-serve on `folder` (with `env`); resolves with the process, its URL and the
+// milliseconds until it printed it.
+async function serve(folder, live, env = process.env) {
+  const started = now();
+  const { server, line } = await startServer(values.server, [...(live ? ["--live"] : []), folder], env);
+  const ms = now() - started;
+  running.add(server);
+  server.once("exit", () => running.delete(server));
+  return { proc: server, url: line.replace(/\/$/, ""), ms };
 }
 
 async function stop(server) {
-  const exited = new Promise((resolve) => server.proc.once("exit", resolve));
-  server.proc.kill("SIGINT");
-  await exited;
+  await stopServer(server.proc);
 }
 
 // The inotify watches a process holds, from its descriptors' fdinfo.
@@ -179,7 +171,7 @@ async function main() {
     const { started, painted } = await paintTimes(browser, live.url, site);
     await stop(live);
     for (const [how, list] of Object.entries(delays))
-      rows.push([`${how} → event (ms)`, quantile(list, 0.5), quantile(list, 0.99), how === "close" ? "≤ 100 / ≤ 200" : "≤ 100 / ≤ 200"]);
+      rows.push([`${how} → event (ms)`, quantile(list, 0.5), quantile(list, 0.99), "≤ 100 / ≤ 200"]);
     rows.push(["change → reload begins (ms)", quantile(started, 0.5), quantile(started, 0.99), ""]);
     rows.push(["change → reloaded page painted (ms)", quantile(painted, 0.5), quantile(painted, 0.99), "≤ 300"]);
 
@@ -196,7 +188,9 @@ async function main() {
     rows.push(["start, 100,000 files, plain (ms)", plainStart, quantile(times.plain, 0.99), ""]);
     rows.push(["start, 100,000 files, live (ms)", liveStart, quantile(times.live, 0.99), `live ÷ plain ${(liveStart / plainStart).toFixed(2)} (≤ 1.10)`]);
 
-    const server = await serve(tree.root, true);
+    // On the pool road, which keeps no file open between requests: the hot files' own watches
+    // would be counted too.
+    const server = await serve(tree.root, true, { ...process.env, TESSARY_FILE_STEP: "pool" });
     const tab = await (await browser.newContext()).newPage();
     await tab.goto(server.url + "/");
     await sleep(300);

@@ -2,10 +2,11 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 
-// Starts `program` with `args`; resolves with the process and the first line it printed.
-export function startServer(program, args) {
+// Starts `program` with `args` (and `env`, this process's by default); resolves with the process
+// and the first line it printed.
+export function startServer(program, args, env = process.env) {
   return new Promise((resolve, reject) => {
-    const server = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+    const server = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"], env });
     const timer = setTimeout(() => reject(new Error("the server printed no URL within 15 s")), 15000);
     server.once("exit", (code) => reject(new Error(`the server exited with ${code}`)));
     createInterface({ input: server.stdout }).once("line", (line) => {
