@@ -11,7 +11,6 @@
 #include "preview_urls.hpp"
 #include "process.hpp"
 #include "terminal_qr.hpp"
-#include "tessary/core/error.hpp"
 #include "tessary/core/preview_manager.hpp"
 #include "tessary/core/runtime.hpp"
 #include "ui_mode.hpp"

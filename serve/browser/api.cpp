@@ -40,7 +40,7 @@ boost::asio::awaitable<core::Response> respond(const Admitted& admitted, std::st
     case Route::start: {
       auto request = parse_start(body);
       if (!request) co_return failure_response(refusals::bad_request);
-      co_return result(co_await backend.start(std::move(request->path), request->scope, request->live));
+      co_return result(co_await backend.start(std::move(*request)));
     }
     case Route::stop:
       co_return result(co_await backend.stop(admitted.argument));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "failure.hpp"
+#include "start_arguments.hpp"
 #include "tessary/core/preview.hpp"
 
 namespace tessary::serve::browser {
@@ -17,9 +18,8 @@ class Backend {
   // DesktopView, with "folderPickerAvailable" false: there is no chooser in a browser.
   virtual boost::asio::awaitable<std::string> state() = 0;
   // StartedPreview, after the command layer's checked start.
-  virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> start(std::string path,
-                                                                                           core::Scope scope,
-                                                                                           bool live) = 0;
+  virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> start(
+      commands::StartArguments request) = 0;
   // Acknowledged, or PREVIEW_NOT_FOUND.
   virtual boost::asio::awaitable<std::expected<std::string, commands::CommandError>> stop(std::string id) = 0;
 };

@@ -10,7 +10,8 @@
 namespace tessary::serve::browser {
 
 inline constexpr std::size_t max_head_bytes = core::read_buffer_limit;  // request line and headers
-inline constexpr std::size_t max_body_bytes = 65536;  // a start request is a path and a scope
+inline constexpr std::size_t max_body_bytes =
+    65536;  // a start request is a path, a scope and the live switch
 inline constexpr std::chrono::seconds head_timeout = core::head_time_limit;
 inline constexpr std::chrono::seconds body_timeout{10};
 // After the last answer: how long and how much of the peer's unread input is dropped (the

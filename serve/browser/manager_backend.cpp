@@ -12,8 +12,8 @@ boost::asio::awaitable<std::string> ManagerBackend::state() {
 
 // The gate has already made sure that the caller is our own page.
 boost::asio::awaitable<std::expected<std::string, commands::CommandError>> ManagerBackend::start(
-    std::string path, core::Scope scope, bool live) {
-  return commands::checked_start(manager_, std::move(path), scope, live);
+    commands::StartArguments request) {
+  return commands::checked_start(manager_, std::move(request.path), request.scope, request.live);
 }
 
 boost::asio::awaitable<std::expected<std::string, commands::CommandError>> ManagerBackend::stop(

@@ -12,9 +12,8 @@ class ManagerBackend final : public Backend {
   explicit ManagerBackend(core::PreviewManager& manager) : manager_(manager) {}
 
   boost::asio::awaitable<std::string> state() override;
-  boost::asio::awaitable<std::expected<std::string, commands::CommandError>> start(std::string path,
-                                                                                   core::Scope scope,
-                                                                                   bool live) override;
+  boost::asio::awaitable<std::expected<std::string, commands::CommandError>> start(
+      commands::StartArguments request) override;
   boost::asio::awaitable<std::expected<std::string, commands::CommandError>> stop(std::string id) override;
 
  private:

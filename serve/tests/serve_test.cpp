@@ -160,16 +160,14 @@ bool own_network_available() {
 
 // Runs the binary in a user namespace of its own whose limit of file watches is 2, so that the
 // kernel itself refuses the third.
+const std::string two_watches_limit = "echo 2 > /proc/sys/user/max_inotify_watches";
 const std::vector<std::string> two_watches = {
-    "unshare", "--user", "--map-root-user",
-    "sh",      "-c",     "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$@\"",
-    "sh"};
+    "unshare", "--user", "--map-root-user", "sh", "-c", two_watches_limit + " && exec \"$@\"", "sh"};
 
 bool two_watches_available() {
   static const bool available =
       std::system(
-          "unshare --user --map-root-user sh -c 'echo 2 > /proc/sys/user/max_inotify_watches' "
-          ">/dev/null 2>&1") == 0;
+          ("unshare --user --map-root-user sh -c '" + two_watches_limit + "' >/dev/null 2>&1").c_str()) == 0;
   return available;
 }
 

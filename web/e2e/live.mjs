@@ -156,6 +156,8 @@ test("a page whose script or image changed reloads; one that loaded neither does
   const plain = await openLive(context, "/plain.html");
   writeFileSync(join(site, "logo.png"), PNG);
   assert.equal(await reloaded(home), 1);
+  writeFileSync(join(site, "app.js"), "window.appLoaded = (window.appLoaded || 0) + 1; // saved again");
+  assert.equal(await reloaded(home, 2), 2);
   assert.equal(plain.loads, 0);
   await context.close();
 });

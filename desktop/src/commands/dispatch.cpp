@@ -77,7 +77,7 @@ Work with_id_and_url(const Call& call, Act act) {
   return act(std::move(*id), std::move(*url));
 }
 
-constexpr Command commands[] = {
+constexpr Command command_table[] = {
     {"preview_state", Needs::nothing,
      [](const Call& call) -> Work { return preview_state(call.caller, call.context.state); }},
     {"preview_start", Needs::nothing,
@@ -124,8 +124,8 @@ constexpr Command commands[] = {
 };
 
 const Command* find_command(const CommandContext& context, std::string_view name) {
-  const auto found = std::ranges::find(commands, name, &Command::name);
-  if (found == std::ranges::end(commands)) return nullptr;
+  const auto found = std::ranges::find(command_table, name, &Command::name);
+  if (found == std::ranges::end(command_table)) return nullptr;
   if (found->needs == Needs::updater && !context.facilities.updates) return nullptr;
   return found;
 }

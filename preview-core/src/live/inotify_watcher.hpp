@@ -48,8 +48,6 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   // directory itself.
   int add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served);
   void remove(int wd, const ChangeSink* sink);
-  // The strand every sink is called on.
-  boost::asio::any_io_executor strand() const { return strand_; }
 
   // Says once per process that the limit of watches is reached.
   static void limit_reached();

@@ -56,8 +56,10 @@ asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::strin
   const bool readable = head || method == http::verb::get;
   const auto& settings = folder_.settings();
   const TargetParts parts = split_target(target);
-  // Our own two paths pass the same checks as every request; anything else is the folder's.
-  if (readable && valid_host(headers, settings.port, settings.lan) &&
+  // Our own two paths pass the same checks as every request; anything else is the folder's,
+  // which checks it itself.
+  const bool own_path = parts.path == live_script_path || parts.path == live_events_path;
+  if (readable && own_path && valid_host(headers, settings.port, settings.lan) &&
       (!parts.authority || valid_authority(*parts.authority, settings.port, settings.lan))) {
     std::optional<Response> own;
     if (parts.path == live_script_path) own = body_answer("text/javascript", std::string(live_script));

@@ -236,18 +236,20 @@ Resolution resolve(int root, const Segments& segments, bool trailing_slash) {
   return resolve_with(BlockingLookups{}, root, 0, segments, trailing_slash);
 }
 
-std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
-                                         bool trailing_slash) {
-  auto resolution = resolve_with(CachedLookups{}, root, folder, segments, trailing_slash);
+// An answer of the deferring lookups, or nothing when it needs the disk.
+std::optional<Resolution> unless_needs_disk(Resolution resolution) {
   if (!resolution && resolution.error() == needs_disk) return std::nullopt;
   return resolution;
 }
 
+std::optional<Resolution> resolve_cached(int root, std::uint64_t folder, const Segments& segments,
+                                         bool trailing_slash) {
+  return unless_needs_disk(resolve_with(CachedLookups{}, root, folder, segments, trailing_slash));
+}
+
 std::optional<Resolution> resolve_watched(int root, std::uint64_t folder, const Segments& segments,
                                           bool trailing_slash, NameWatch& watch) {
-  auto resolution = resolve_with(WatchedLookups{watch}, root, folder, segments, trailing_slash);
-  if (!resolution && resolution.error() == needs_disk) return std::nullopt;
-  return resolution;
+  return unless_needs_disk(resolve_with(WatchedLookups{watch}, root, folder, segments, trailing_slash));
 }
 
 bool cached_lookups_enabled() {

@@ -295,7 +295,7 @@ TEST_F(Content, AFullDescriptorTableIs503NotMissing) {
     {
       DescriptorCeiling ceiling(0);
       std::vector<UniqueFd> rest;  // every descriptor still free below the ceiling
-      while (UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)}) rest.push_back(std::move(fd));
+      take_every_free_descriptor(rest);
       for (const char* target : {"/notes.txt", "/docs/guide.md", "/"}) {
         const auto a = road.get(target);
         const std::string what = target + std::string(cached ? " cached" : " pool");

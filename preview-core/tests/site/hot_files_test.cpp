@@ -241,13 +241,13 @@ TEST_F(HotFilesTest, AFullDescriptorTableTakesTheTablesDescriptorsFirst) {
   {
     DescriptorCeiling ceiling(0);
     std::vector<UniqueFd> rest;
-    while (UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)}) rest.push_back(std::move(fd));
+    take_every_free_descriptor(rest);
     EXPECT_EQ(server->get("/page.html").body, "<p>one</p>") << "held: no descriptor needed";
     // The table gives back what it held (the file's, its instance's, the mount table's):
     // enough for the three this request needs.
     EXPECT_EQ(server->get("/d/e/f.txt").body, "deep");
     EXPECT_EQ(HotFiles::size(), 0u);
-    while (UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)}) rest.push_back(std::move(fd));
+    take_every_free_descriptor(rest);
     const auto a = server->get("/d/e/f.txt");
     EXPECT_EQ(a.status, 503u);
     EXPECT_EQ(a.value("retry-after"), "1");

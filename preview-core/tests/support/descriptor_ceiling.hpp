@@ -3,10 +3,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <vector>
+
+#include "tessary/core/unique_fd.hpp"
 
 namespace tessary::test {
 
@@ -21,6 +25,11 @@ inline constexpr bool sanitizers_need_descriptors =
 #endif
 inline constexpr const char* needs_free_descriptors =
     "needs descriptors the sanitizers take; runs in the normal build";
+
+// Opens descriptors into `held` until the table has none left.
+inline void take_every_free_descriptor(std::vector<core::UniqueFd>& held) {
+  while (core::UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)}) held.push_back(std::move(fd));
+}
 
 class DescriptorCeiling {
  public:

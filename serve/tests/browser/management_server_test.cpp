@@ -28,10 +28,10 @@ class FakeBackend final : public Backend {
  public:
   boost::asio::awaitable<std::string> state() override { co_return R"({"previews":[]})"; }
   boost::asio::awaitable<std::expected<std::string, tessary::commands::CommandError>> start(
-      std::string path, tessary::core::Scope scope, bool live) override {
+      tessary::commands::StartArguments request) override {
     std::lock_guard lock(mutex);
-    starts.push_back({path, scope, live});
-    if (path == "/taken")
+    starts.push_back(request);
+    if (request.path == "/taken")
       co_return std::unexpected(tessary::commands::CommandError{"SCOPE_CONFLICT", "冲突"});
     co_return std::string(R"({"preview":{"id":"preview-1"}})");
   }
@@ -48,12 +48,7 @@ class FakeBackend final : public Backend {
   }
 
   std::mutex mutex;
-  struct Start {
-    std::string path;
-    tessary::core::Scope scope;
-    bool live;
-  };
-  std::vector<Start> starts;
+  std::vector<tessary::commands::StartArguments> starts;
 };
 
 class ServerTest : public ::testing::Test {

@@ -150,7 +150,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
           </div>
           <p className="help scope-help">{scope === "lan" ? "同网设备可读取此目录，不能修改文件。" : ""}</p>
         </fieldset>
-        <div className="field live-field">
+        <div className="field">
           <label className="check">
             <input
               type="checkbox"
