@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "run_sync.hpp"
 #include "tessary/core/blocking_call.hpp"
 
 namespace tessary::core {
@@ -47,12 +48,7 @@ struct Gate {
   }
 };
 
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 5s) {
-  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(5ms))
-    if (holds()) return true;
-  return holds();
-}
+using tessary::test::eventually;
 
 // Eight threads, two kept from requests; each preview may hold half of the other six.
 struct Pool {

@@ -29,10 +29,8 @@ namespace {
 
 using namespace tessary::test::live;
 
-// A served folder is watched just after its answer; tests wait for the watches they expect.
-void settle(std::size_t watches) {
-  EXPECT_TRUE(eventually([&] { return watches_held() == watches; }));
-}
+using tessary::test::live::settle;
+// Waits until the site has looked up every path it was told of.
 void settle(LiveSite& site) {
   EXPECT_TRUE(eventually([&] { return !site.looking_up(); }));
 }

@@ -87,11 +87,6 @@ class SlowMount {
   bool mounted_ = false;
 };
 
-std::string get_request(std::uint16_t port, const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nConnection: close\r\n\r\n";
-}
-
 }  // namespace
 
 TEST(SlowFolder, ALocalPreviewAnswersWhileAnotherFolderOpensHang) {
@@ -126,8 +121,8 @@ TEST(SlowFolder, ALocalPreviewAnswersWhileAnotherFolderOpensHang) {
     for (int i = 0; i < 16; ++i) {
       waiting.push_back(tessary::test::connect_loopback(slow_preview->port, 20s));
       ASSERT_TRUE(waiting.back());
-      ASSERT_TRUE(
-          tessary::test::send_text(waiting.back().get(), get_request(slow_preview->port, "/slow.txt")));
+      ASSERT_TRUE(tessary::test::send_text(waiting.back().get(),
+                                           tessary::test::request("GET", "/slow.txt", slow_preview->port)));
     }
     std::this_thread::sleep_for(200ms);  // the slow opens are under way
 
@@ -136,7 +131,8 @@ TEST(SlowFolder, ALocalPreviewAnswersWhileAnotherFolderOpensHang) {
     for (int i = 0; i < 24; ++i) {
       asked.push_back(tessary::test::connect_loopback(local_preview->port, answer_limit));
       ASSERT_TRUE(asked.back());
-      ASSERT_TRUE(tessary::test::send_text(asked.back().get(), get_request(local_preview->port, "/")));
+      ASSERT_TRUE(tessary::test::send_text(asked.back().get(),
+                                           tessary::test::request("GET", "/", local_preview->port)));
     }
     for (const auto& fd : asked) {
       const auto answer = tessary::test::read_answer(fd.get());

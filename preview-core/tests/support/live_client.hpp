@@ -2,6 +2,7 @@
 // and the inotify watches and instances the process holds.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "loopback_client.hpp"
+#include "run_sync.hpp"
 #include "site/hot_files.hpp"
 
 namespace tessary::test::live {
@@ -24,24 +26,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using core::UniqueFd;
-
-inline std::string request(std::string_view method, std::string_view target, std::uint16_t port,
-                           std::string_view extra = "") {
-  std::string text(method);
-  text += ' ';
-  text += target;
-  text += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  text += extra;
-  text += "Connection: close\r\n\r\n";
-  return text;
-}
-
-inline std::optional<tessary::test::HttpAnswer> ask(std::uint16_t port, std::string_view method,
-                                                    std::string_view target, std::string_view extra = "") {
-  auto fd = tessary::test::connect_loopback(port);
-  if (!fd || !tessary::test::send_text(fd.get(), request(method, target, port, extra))) return std::nullopt;
-  return tessary::test::read_answer(fd.get(), method == "HEAD");
-}
+using test::ask;
+using test::eventually;
+using test::request;
 
 // Everything a whole answer puts on the wire after the date header's line, which alone
 // differs between two answers.
@@ -99,16 +86,6 @@ class Events {
   std::string buffer_;
 };
 
-// Waits until `done` holds, at most 5 s; whether it did.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto give_up = Clock::now() + 5s;
-  while (!done()) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // A process's inotify instances, as their entries in its fd folder; `proc` names the process
 // ("/proc/self", "/proc/PID").
 // Of this process, the hot files' own instances are left out: they are no live preview's.
@@ -139,5 +116,10 @@ inline std::vector<std::string> watch_lines(const fs::path& proc = "/proc/self")
 }
 
 inline std::size_t watches_held(const fs::path& proc = "/proc/self") { return watch_lines(proc).size(); }
+
+// A served folder is watched just after its answer; tests wait for the watches they expect.
+inline void settle(std::size_t watches) {
+  EXPECT_TRUE(eventually([&] { return watches_held() == watches; })) << watches_held();
+}
 
 }  // namespace tessary::test::live

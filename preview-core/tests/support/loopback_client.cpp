@@ -127,14 +127,26 @@ bool closed_by_server(int fd) {
   }
 }
 
-std::optional<HttpAnswer> get(std::uint16_t port, std::string_view target) {
+std::string request(std::string_view method, std::string_view target, std::uint16_t port,
+                    std::string_view extra) {
+  std::string text(method);
+  text += ' ';
+  text += target;
+  text += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  text += extra;
+  text += "Connection: close\r\n\r\n";
+  return text;
+}
+
+std::optional<HttpAnswer> ask(std::uint16_t port, std::string_view method, std::string_view target,
+                              std::string_view extra) {
   auto fd = connect_loopback(port);
-  if (!fd) return std::nullopt;
-  std::string request = "GET ";
-  request += target;
-  request += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (!send_text(fd.get(), request)) return std::nullopt;
-  return read_answer(fd.get());
+  if (!fd || !send_text(fd.get(), request(method, target, port, extra))) return std::nullopt;
+  return read_answer(fd.get(), method == "HEAD");
+}
+
+std::optional<HttpAnswer> get(std::uint16_t port, std::string_view target) {
+  return ask(port, "GET", target);
 }
 
 int open_descriptors() {

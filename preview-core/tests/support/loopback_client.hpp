@@ -32,6 +32,12 @@ struct HttpAnswer {
 std::optional<HttpAnswer> read_answer(int fd, bool head_request = false);
 // True when the server closes the connection (end of stream or reset) within the socket's limit.
 bool closed_by_server(int fd);
+// A request that asks to be closed, with `extra` header lines (each ending in CRLF).
+std::string request(std::string_view method, std::string_view target, std::uint16_t port,
+                    std::string_view extra = "");
+// `request` over a fresh connection, and its answer.
+std::optional<HttpAnswer> ask(std::uint16_t port, std::string_view method, std::string_view target,
+                              std::string_view extra = "");
 // GET over a fresh connection that asks to be closed.
 std::optional<HttpAnswer> get(std::uint16_t port, std::string_view target);
 

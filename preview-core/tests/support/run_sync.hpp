@@ -6,8 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace tessary::test {
@@ -19,6 +21,15 @@ T run_sync(boost::asio::any_io_executor ex, boost::asio::awaitable<T> body,
   auto future = boost::asio::co_spawn(ex, std::move(body), boost::asio::use_future);
   if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine timed out");
   return future.get();
+}
+
+// Waits until `holds` does, at most `limit`; whether it did.
+inline bool eventually(const std::function<bool()>& holds,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    if (holds()) return true;
+  return holds();
 }
 
 }  // namespace tessary::test

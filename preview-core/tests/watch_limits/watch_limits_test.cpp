@@ -97,10 +97,6 @@ void next_second() {
   while (second() == now) std::this_thread::sleep_for(10ms);
 }
 
-void settle(std::size_t watches) {
-  EXPECT_TRUE(eventually([&] { return watches_held() == watches; })) << watches_held();
-}
-
 // The folders the process watches, by inode.
 std::set<ino_t> watched_inodes() {
   std::set<ino_t> found;
