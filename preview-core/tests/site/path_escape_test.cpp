@@ -149,6 +149,8 @@ TEST_F(PathEscape, FolderSwappedForALinkWhileServed) {
       fs::remove(swap, ignored);
       fs::rename(parked, swap, ignored);
       ++swaps;
+      // A moment as the real folder, so that a slow (instrumented) server still answers it at times.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
   unsigned served = 0;
