@@ -88,20 +88,20 @@ TEST_F(HostileClients, DripFedAndSilentHoldersAreFreedByTheHeadLimit) {
   EXPECT_LT(Clock::now() - began, tessary::core::head_time_limit + 3s);
 }
 
-TEST_F(HostileClients, FullHouseIsServedAgainOnceTheHeadLimitFreesIt) {
+TEST_F(HostileClients, FullHouseOfSilentConnectionsGivesWayOnceTheyAreSlow) {
   std::vector<UniqueFd> held;
+  const auto began = Clock::now();
   for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
     held.push_back(connect_loopback(port, 15s));
     ASSERT_TRUE(held.back());
   }
   std::this_thread::sleep_for(300ms);  // every one of them admitted
-  EXPECT_FALSE(answered_promptly());   // the 65th is closed without an answer
-  const auto began = Clock::now();
-  while (!answered_promptly() && Clock::now() - began < tessary::core::head_time_limit + 3s)
-    std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(answered_promptly());   // the 65th is closed without an answer: none is slow yet
+  while (!answered_promptly() && Clock::now() - began < tessary::core::head_time_limit)
+    std::this_thread::sleep_for(100ms);
   const auto waited = Clock::now() - began;
-  EXPECT_GT(waited, tessary::core::head_time_limit - 2s);
-  EXPECT_LT(waited, tessary::core::head_time_limit + 3s);
+  EXPECT_GT(waited, tessary::core::slow_head_after);
+  EXPECT_LT(waited, tessary::core::slow_head_after + 1s);
 }
 
 TEST_F(HostileClients, FloodOfVanishingConnectionsLeavesNothingBehind) {
