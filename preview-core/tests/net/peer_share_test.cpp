@@ -126,7 +126,6 @@ TEST_F(PeerShare, SilentHoldersFromTwoAddressesLockOutNeitherAThirdNorLoopback) 
     for (std::size_t i = 0; i < max_connections_per_peer; ++i) holdings.push_back({from, i % 2 == 1, {}});
   const std::string partial_head = request("GET", "/a.txt").substr(0, 30);
   std::atomic<bool> attacking{true};
-  std::atomic<std::uint64_t> reopened{0};
   std::thread attack([&] {
     std::vector<pollfd> watched(holdings.size());
     while (attacking) {
@@ -135,7 +134,6 @@ TEST_F(PeerShare, SilentHoldersFromTwoAddressesLockOutNeitherAThirdNorLoopback) 
         if (!h.fd) {
           h.fd = connect_from(h.from, server, port, 1s);
           if (h.fd && h.partial) send_text(h.fd.get(), partial_head);
-          ++reopened;
         }
         watched[i] = {h.fd ? h.fd.get() : -1, POLLIN, 0};
       }
@@ -145,27 +143,28 @@ TEST_F(PeerShare, SilentHoldersFromTwoAddressesLockOutNeitherAThirdNorLoopback) 
     }
   });
 
-  // Past the head limit, so that the holders are also cut by it and come back all at once.
+  // The holders take all the network may hold, and keep it while they are tried against.
   std::this_thread::sleep_for(slow_head_after + 500ms);
-  const auto served_in_time = [this](const char* from, const char* to) {
+  EXPECT_GE(established_on(port), static_cast<int>(max_network_connections));
+  // From `from`, or from loopback without one.
+  const auto served_in_time = [this](const char* from) {
     const auto began = Clock::now();
-    auto fd = from ? connect_from(from, to, port, 2s) : connect_loopback(port, 2s);
+    auto fd = from ? connect_from(from, server, port, 2s) : connect_loopback(port, 2s);
     if (!fd || !send_text(fd.get(), request("GET", "/a.txt"))) return false;
     const auto answer = read_answer(fd.get());
     return answer && answer->status == 200 && Clock::now() - began < 2s;
   };
   int third_served = 0, loopback_served = 0;
   constexpr int tries = 10;
+  // Spread past the head limit, so that they also meet the holders it cuts coming back at once.
   const auto spacing = (head_time_limit + 2s) / tries;
   for (int i = 0; i < tries; ++i) {
-    third_served += served_in_time(other, server) ? 1 : 0;
-    loopback_served += served_in_time(nullptr, nullptr) ? 1 : 0;
+    third_served += served_in_time(other) ? 1 : 0;
+    loopback_served += served_in_time(nullptr) ? 1 : 0;
     std::this_thread::sleep_for(spacing);
   }
   attacking = false;
   attack.join();
   EXPECT_GE(third_served, tries - 1);
   EXPECT_GE(loopback_served, tries - 1);
-  // The holders were at it all along: far more than their slots' worth of connections.
-  EXPECT_GT(reopened.load(), 4 * holdings.size());
 }
