@@ -178,20 +178,37 @@ bool room_for(const Loop& loop, const asio::ip::address& peer) {
          (peer.is_loopback() || held_by_network(loop) < max_network_connections);
 }
 
+// How many slots each address and the network hold, counted once for a search's step.
+struct Holdings {
+  explicit Holdings(const Loop& loop) {
+    for (const auto& entry : loop.connections) {
+      if (entry.second.peer.is_loopback()) continue;
+      ++network;
+      ++by_peer[entry.second.peer];
+    }
+  }
+  std::size_t of(const asio::ip::address& peer) const {
+    const auto found = by_peer.find(peer);
+    return found == by_peer.end() ? 0 : found->second;
+  }
+  std::size_t network = 0;
+  std::map<asio::ip::address, std::size_t> by_peer;
+};
+
 // Whether the newcomer from `peer` may take the place of `held`, which waits as `seen`.
 // Outside loopback it never takes a slot that would leave the network more than its share.
 // A slow head gives way only to a newcomer from another address that holds fewer slots than
 // the slow one's address even after the swap: otherwise holders from two addresses would
 // take each other's slots as they turn slow, and none would ever stay long enough to give
 // way to a third.
-bool may_replace(const Loop& loop, const asio::ip::address& peer, const Held& held,
+bool may_replace(const Holdings& holdings, const asio::ip::address& peer, const Held& held,
                  const IdleMark::Waiting& seen, Clock::time_point now) {
-  if (!peer.is_loopback() && held.peer.is_loopback() && held_by_network(loop) >= max_network_connections)
+  if (!peer.is_loopback() && held.peer.is_loopback() && holdings.network >= max_network_connections)
     return false;
   if (seen.what == IdleMark::Wait::next_request) return true;
   if (now - seen.since < slow_head_after) return false;
   if (peer.is_loopback() || held.peer.is_loopback()) return true;
-  return held.peer != peer && held_by(loop, held.peer) > held_by(loop, peer) + 1;
+  return held.peer != peer && holdings.of(held.peer) > holdings.of(peer) + 1;
 }
 
 // Asks every connection, on its own strand, what it waits for.
@@ -216,9 +233,11 @@ void ask_who_waits(const std::shared_ptr<Loop>& loop) {
 std::optional<std::pair<IdleMark::Waiting, std::uint64_t>> next_to_close(Loop& loop) {
   auto& search = *loop.search;
   const auto now = Clock::now();
+  const Holdings holdings(loop);
   std::erase_if(search.waiting, [&](const auto& entry) {
     const auto held = loop.connections.find(entry.second);
-    return held == loop.connections.end() || !may_replace(loop, search.peer, held->second, entry.first, now);
+    return held == loop.connections.end() ||
+           !may_replace(holdings, search.peer, held->second, entry.first, now);
   });
   const auto first = std::ranges::min_element(search.waiting, {}, [](const auto& entry) {
     return std::pair(entry.first.what != IdleMark::Wait::next_request, entry.first.since);
