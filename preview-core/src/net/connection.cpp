@@ -327,7 +327,7 @@ asio::awaitable<bool> read_head(tcp::socket& socket, beast::flat_buffer& buffer,
 }
 
 // Leaves the connection marked busy however its coroutine ends, so that the mark never
-// points at a socket or buffer that is gone.
+// points at a socket that is gone.
 struct BusyAtEnd {
   IdleMark& idle;
   ~BusyAtEnd() { idle.busy(); }
