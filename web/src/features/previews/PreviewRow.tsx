@@ -82,7 +82,7 @@ export function PreviewRow({
               <OpenIcon />
             </IconButton>
           ) : (
-            <a className="icon-button" aria-label={openLabel} title="打开预览" {...newTab(address)}>
+            <a className="icon-button" aria-label={openLabel} data-tooltip="打开预览" {...newTab(address)}>
               <OpenIcon />
             </a>
           )}
