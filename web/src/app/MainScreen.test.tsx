@@ -216,6 +216,18 @@ describe("news from the desktop", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("names every folder of one launch in one notice", async () => {
+    const native = new FakeNative([preview(1)]);
+    await show(native);
+    await emit(native, { type: "started", preview: preview(7) });
+    await emit(native, { type: "started", preview: preview(8) });
+    await emit(native, { type: "started", preview: preview(9) });
+    expect(screen.getByText("已启动 site7、site8、site9", { selector: ".notice" })).toBeInTheDocument();
+    await advance(4000);
+    await emit(native, { type: "started", preview: preview(10) });
+    expect(screen.getByText("已启动 site10", { selector: ".notice" })).toBeInTheDocument();
+  });
+
   it("opens the add dialog with the first dropped folder, and says what it did not take", async () => {
     const native = new FakeNative();
     await show(native);

@@ -16,8 +16,8 @@ import { usePreviews } from "../features/previews/usePreviews";
 
 export function MainScreen({ api }: { api: Api }) {
   const desktop = api.isDesktop();
-  const { notice, copied, show } = useNotice();
-  const screen = usePreviews(api, show);
+  const { notice, copied, show, gather } = useNotice();
+  const screen = usePreviews(api, show, gather);
   const { view, loading, loadError, actionError } = screen;
   const [addOpen, setAddOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);

@@ -90,6 +90,22 @@ describe("add dialog", () => {
     expect(names).toEqual(["site2", "site1"]);
   });
 
+  it.each([
+    [false, true, "site2 已开启自动刷新"],
+    [true, false, "site2 已关闭自动刷新"],
+    [false, false, "site2 已在预览中"],
+  ])("says what a start of a running folder changed (live %s, then %s): %s", async (before, after, text) => {
+    const native = new FakeNative([preview(1), { ...preview(2), live: before }]);
+    await show(native);
+    const dialog = await openAdd();
+    fireEvent.change(pathInput(), { target: { value: "/home/me/site2" } });
+    if (after) fireEvent.click(within(dialog).getByRole("checkbox", { name: "自动刷新" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
+    await advance();
+    expect(screen.getByText(text, { selector: ".notice" })).toBeInTheDocument();
+    expect(screen.queryByText(/已启动/, { selector: ".notice" })).toBeNull();
+  });
+
   it("shows failures inside the dialog, which stays open with its input", async () => {
     const native = new FakeNative();
     await show(native);
