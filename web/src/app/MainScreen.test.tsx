@@ -52,13 +52,19 @@ describe("loading and refreshing", () => {
     expect(screen.getByRole("button", { name: "添加预览" })).toBeEnabled();
   });
 
-  it("keeps the shown list when a later refresh fails", async () => {
+  it("keeps the shown list when a later refresh fails, but with nothing to press until it answers again", async () => {
     const native = new FakeNative([preview(1)]);
     await show(native);
     native.on("preview_state", () => Promise.reject("bridge says no"));
     await advance(4000);
     expect(screen.getByRole("alert")).toHaveTextContent("无法完成桌面操作，请重试或重新打开应用。");
     expect(rows()).toHaveLength(1);
+    expect(screen.getByRole("table")).toHaveAttribute("inert");
+
+    native.on("preview_state", () => ({ previews: [preview(1)], version: "0.1.2" }));
+    await advance(4000);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("table")).not.toHaveAttribute("inert");
   });
 
   it("polls every 4 s only while visible, and at once when shown again", async () => {

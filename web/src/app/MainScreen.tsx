@@ -87,6 +87,7 @@ export function MainScreen({ api }: { api: Api }) {
       <PreviewTable
         previews={previews}
         stopping={screen.stopping}
+        unavailable={loadError !== null}
         desktop={desktop}
         copiedAddress={copied}
         onOpen={(preview, url) => void screen.open(preview, url)}
