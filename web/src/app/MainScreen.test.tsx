@@ -32,6 +32,7 @@ describe("loading and refreshing", () => {
     answer.resolve({ previews: [], version: "0.1.2", folderPickerAvailable: true });
     await advance();
     expect(screen.getByText("暂无预览")).toBeInTheDocument();
+    expect(screen.getByText(/把文件夹拖到窗口中，或在终端运行 tessary 文件夹路径/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "添加预览" })).toBeEnabled();
   });
 

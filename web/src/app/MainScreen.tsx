@@ -80,6 +80,11 @@ export function MainScreen({ api }: { api: Api }) {
     body = loadError ? null : (
       <div className="state empty">
         <p>暂无预览</p>
+        <p className="muted empty-hint">
+          {desktop
+            ? "点击“添加预览”，或把文件夹拖到窗口中，或在终端运行 tessary 文件夹路径。"
+            : "点击“添加预览”，选择要预览的文件夹。"}
+        </p>
       </div>
     );
   } else {

@@ -86,6 +86,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
     });
   };
 
+  // Enter submits from every field of the dialog, as in the path field.
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter" && !event.nativeEvent.isComposing) {
       event.preventDefault();
@@ -143,6 +144,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
                   value={choice.value}
                   checked={scope === choice.value}
                   onChange={() => setScope(choice.value)}
+                  onKeyDown={onKeyDown}
                 />
                 <span>{choice.label}</span>
               </label>
@@ -158,6 +160,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
               disabled={isBusy}
               aria-describedby={ids + "live-help"}
               onChange={(event) => setLive(event.target.checked)}
+              onKeyDown={onKeyDown}
             />
             <span>自动刷新</span>
           </label>

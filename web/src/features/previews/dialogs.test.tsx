@@ -106,6 +106,22 @@ describe("add dialog", () => {
     expect(screen.queryByText(/已启动/, { selector: ".notice" })).toBeNull();
   });
 
+  it.each([
+    ["自动刷新", "checkbox"],
+    ["同一局域网", "radio"],
+  ])("starts on Enter in the %s %s as in the path field", async (name, role) => {
+    const native = new FakeNative();
+    await show(native);
+    const dialog = await openAdd();
+    fireEvent.change(pathInput(), { target: { value: "/srv/docs" } });
+    const control = within(dialog).getByRole(role, { name });
+    fireEvent.click(control);
+    fireEvent.keyDown(control, { key: "Enter" });
+    await advance();
+    expect(native.count("preview_start")).toBe(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("shows failures inside the dialog, which stays open with its input", async () => {
     const native = new FakeNative();
     await show(native);
