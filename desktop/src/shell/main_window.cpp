@@ -1,6 +1,7 @@
 #include "main_window.hpp"
 
 #include "asset_scheme.hpp"
+#include "page_menu.hpp"
 
 namespace tessary::desktop {
 namespace {
@@ -73,6 +74,7 @@ GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
   auto* data = const_cast<MainWindowHooks*>(&hooks);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  use_page_menu(view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
   take_folder_drops(GTK_WIDGET(view), hooks.folders_dropped);
 

@@ -16,6 +16,11 @@ import { usePreviews } from "../features/previews/usePreviews";
 
 export function MainScreen({ api }: { api: Api }) {
   const desktop = api.isDesktop();
+  // In the window the page is an application, not a document: Ctrl+A and drags select only
+  // text meant to be taken (fields, addresses, paths; see styles.css).
+  useEffect(() => {
+    document.documentElement.classList.toggle("app-window", desktop);
+  }, [desktop]);
   const { notice, copied, show, gather } = useNotice();
   const screen = usePreviews(api, show, gather);
   const { view, loading, loadError, actionError } = screen;
