@@ -42,6 +42,12 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The page names the window ("Tessary — 2 个预览"); an empty title keeps the program's name.
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(window), title != nullptr && *title != '\0' ? title : "Tessary");
+}
+
 }  // namespace
 
 GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
@@ -75,6 +81,7 @@ GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   use_page_menu(view);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
   take_folder_drops(GTK_WIDGET(view), hooks.folders_dropped);
 

@@ -21,11 +21,14 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# Prints the id of the visible window titled exactly Tessary, waiting up to 20 s.
+# The window's title: Tessary, with the count of previews once there are some.
+WINDOW_TITLE='^Tessary( — [0-9]+ 个预览)?$'
+
+# Prints the id of the visible Tessary window, waiting up to 20 s.
 wait_for_window() {
   local id
   for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -1)
+    id=$(xdotool search --onlyvisible --name "$WINDOW_TITLE" 2>/dev/null | head -1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.2
   done

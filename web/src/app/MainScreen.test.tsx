@@ -376,3 +376,28 @@ describe("browser mode", () => {
     expect(screen.queryByText("关闭网页不会停止预览。")).toBeNull();
   });
 });
+
+describe("the window's shortcuts and title", () => {
+  it.each([
+    [{ key: "n", ctrlKey: true }, "添加预览"],
+    [{ key: "o", ctrlKey: true }, "添加预览"],
+    [{ key: "F1" }, "快捷键与关于"],
+    [{ key: "?", ctrlKey: true, shiftKey: true }, "快捷键与关于"],
+  ])("%j opens %s, but not over another dialog", async (keys, title) => {
+    await show(new FakeNative());
+    fireEvent.keyDown(document, keys);
+    expect(screen.getByRole("dialog", { name: title })).toBeInTheDocument();
+    fireEvent.keyDown(document, { key: "F1" });
+    fireEvent.keyDown(document, { key: "n", ctrlKey: true });
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+  });
+
+  it("counts the running previews in the title", async () => {
+    const native = new FakeNative();
+    await show(native);
+    expect(document.title).toBe("Tessary");
+    native.previews = [preview(1), preview(2)];
+    await advance(4000);
+    expect(document.title).toBe("Tessary — 2 个预览");
+  });
+});

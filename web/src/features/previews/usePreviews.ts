@@ -71,16 +71,16 @@ export function usePreviews(api: Api, notify: Notify, gather: Gather) {
         const before = current.current?.previews.find((p) => p.id === preview.id);
         setView((v) => v && { ...v, previews: [preview, ...v.previews.filter((p) => p.id !== preview.id)] });
         setActionError(null);
-        if (before) notify(switchedText(before, preview));
-        else gather("started", preview.name, sayStarted);
+        notify(before ? switchedText(before, preview) : "已启动 " + preview.name);
       } finally {
         end();
       }
     },
-    [api, book, current, notify, gather],
+    [api, book, current, notify],
   );
 
-  /** A preview the native side started on its own: first in the list at once, then the registry's list. */
+  /** A preview the native side started on its own: first in the list at once, then the registry's
+   * list. A launch with several folders sends one after the other: one notice names them all. */
   const added = useCallback(
     (preview: Preview) => {
       // Counts as a change, so that a refresh sent before it cannot take the row away again.
