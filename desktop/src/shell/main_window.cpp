@@ -70,12 +70,7 @@ GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
   }
   gtk_widget_set_name(window, main_window_label);
   gtk_window_set_title(GTK_WINDOW(window), "Tessary");
-  gtk_window_set_default_size(GTK_WINDOW(window), default_width, default_height);
-  GdkGeometry geometry{};
-  geometry.min_width = min_width;
-  geometry.min_height = min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  place_window(GTK_WINDOW(window), hooks.saved_place, default_width, default_height, min_width, min_height);
 
   auto* data = const_cast<MainWindowHooks*>(&hooks);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);

@@ -9,6 +9,7 @@
 #include "bridge.hpp"
 #include "folder_drop.hpp"
 #include "page_assets.hpp"
+#include "window_place.hpp"
 
 namespace tessary::desktop {
 
@@ -21,6 +22,7 @@ struct MainWindowHooks {
   std::function<bool(const char* address)> may_navigate;  // asked for every navigation
   std::function<void()> close_requested;                  // the close itself is always prevented
   std::function<void(DroppedFolders)> folders_dropped;    // from another program onto the page
+  std::optional<WindowPlace> saved_place;                 // the last session's, if any
 };
 
 // The window, shown, loading the page; nullptr when it cannot be created.

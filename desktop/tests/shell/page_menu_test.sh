@@ -6,7 +6,6 @@ set -euo pipefail
 BIN=$1
 . "$(dirname "$0")/window_lib.sh"
 kill_at_exit app
-export XDG_STATE_HOME="$WORK/state"
 
 # Menus are unnamed override-redirect windows of the program: count those drawn on the screen.
 menus() { xwininfo -root -children | grep -c '"app.tessary.Tessary": ("app.tessary.Tessary"' || true; }

@@ -2,6 +2,8 @@
 # folder, and removes it on exit, after killing the processes named with kill_at_exit.
 
 WORK=$(mktemp -d)
+# What the program remembers (the window's place) stays with the test.
+export XDG_STATE_HOME="$WORK/state"
 at_exit_pids=()
 # Each argument names a variable that holds a pid (empty until set, and again once a test has
 # seen that process end); whatever it holds at exit is killed.
