@@ -66,7 +66,7 @@ export function usePreviews(api: Api, notify: Notify, gather: Gather) {
     async (path: string, scope: Scope, live: boolean) => {
       const end = book.beginChange();
       try {
-        const { preview } = await api.create(path, scope, live);
+        const { preview } = await api.start(path, scope, live);
         if (!book.isOpen()) return;
         const before = current.current?.previews.find((p) => p.id === preview.id);
         setView((v) => v && { ...v, previews: [preview, ...v.previews.filter((p) => p.id !== preview.id)] });
