@@ -256,6 +256,7 @@ describe("news from the desktop", () => {
       path: "/srv/c",
       scope: "local",
       live: false,
+      https: false,
     });
     expect(screen.queryByRole("dialog")).toBeNull();
   });

@@ -38,7 +38,7 @@ describe("desktop commands", () => {
     const api = createApi(desktopHost(invoke));
     await api.state();
     await api.pickFolder();
-    await api.start("/srv/site", "lan", false);
+    await api.start("/srv/site", "lan", false, true);
     await api.stop("preview-1");
     await api.open("preview-1", "http://127.0.0.1:1/");
     await api.copy("preview-1", "http://127.0.0.1:1/");
@@ -48,7 +48,7 @@ describe("desktop commands", () => {
     expect(invoke.mock.calls).toEqual([
       ["preview_state", {}],
       ["preview_pick_folder", {}],
-      ["preview_start", { path: "/srv/site", scope: "lan", live: false }],
+      ["preview_start", { path: "/srv/site", scope: "lan", live: false, https: true }],
       ["preview_stop", { id: "preview-1" }],
       ["preview_open", { id: "preview-1", url: "http://127.0.0.1:1/" }],
       ["preview_copy", { id: "preview-1", url: "http://127.0.0.1:1/" }],
@@ -73,7 +73,7 @@ describe("desktop commands", () => {
     ["nothing", undefined, "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
   ])("turns a rejection with %s into an ApiError", async (_, rejection, code, message) => {
     const api = createApi(desktopHost(() => Promise.reject(rejection)));
-    const error = await failure(api.start("/srv", "local", false));
+    const error = await failure(api.start("/srv", "local", false, false));
     expect(error).toBeInstanceOf(ApiError);
     expect(error.name).toBe("ApiError");
     expect([error.code, error.message]).toEqual([code, message]);
@@ -113,13 +113,13 @@ describe("browser HTTP API", () => {
     const signal = new AbortController().signal;
     await api.state(signal);
     await api.pickFolder();
-    await api.start("/srv/site", "local", true);
+    await api.start("/srv/site", "local", true, false);
     await api.stop("a/b");
     const calls = fetch.mock.calls as unknown as [string, RequestInit][];
     expect(calls.map(([url, init]) => [init.method, url, init.body])).toEqual([
       ["GET", "/api/state", undefined],
       ["POST", "/api/pick-folder", undefined],
-      ["POST", "/api/previews", '{"path":"/srv/site","scope":"local","live":true}'],
+      ["POST", "/api/previews", '{"path":"/srv/site","scope":"local","live":true,"https":false}'],
       ["DELETE", "/api/previews/a%2Fb", undefined],
     ]);
     for (const [, init] of calls) {

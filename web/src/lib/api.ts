@@ -34,7 +34,7 @@ export interface Api {
   isDesktop(): boolean;
   state(signal?: AbortSignal): Promise<DesktopView>;
   pickFolder(): Promise<PickedFolder>;
-  start(path: string, scope: Scope, live: boolean): Promise<StartedPreview>;
+  start(path: string, scope: Scope, live: boolean, https: boolean): Promise<StartedPreview>;
   stop(id: string): Promise<unknown>;
   open(id: string, url: string): Promise<void>;
   copy(id: string, url: string): Promise<void>;
@@ -254,7 +254,7 @@ export function createApi(host: Host): Api {
       isDesktop: () => true,
       state: desktopState,
       pickFolder: () => command("preview_pick_folder"),
-      start: (path, scope, live) => command("preview_start", { path, scope, live }),
+      start: (path, scope, live, https) => command("preview_start", { path, scope, live, https }),
       stop: (id) => command("preview_stop", { id }),
       open: async (id, url) => void (await command("preview_open", { id, url })),
       copy: async (id, url) => void (await command("preview_copy", { id, url })),
@@ -269,7 +269,7 @@ export function createApi(host: Host): Api {
     isDesktop: () => false,
     state: (signal) => request("GET", "/api/state", undefined, signal),
     pickFolder: () => request("POST", "/api/pick-folder"),
-    start: (path, scope, live) => request("POST", "/api/previews", { path, scope, live }),
+    start: (path, scope, live, https) => request("POST", "/api/previews", { path, scope, live, https }),
     stop: (id) => request("DELETE", "/api/previews/" + encodeComponent(id)),
     open: async (_id, url) => host.openUrl(url),
     copy: async (_id, url) => {

@@ -20,8 +20,10 @@ const sayStarted = (names: string[]) => "已启动 " + names.join("、");
 
 /** What a start did to a preview that was already running: nothing started, a setting changed. */
 function switchedText(before: Preview, after: Preview): string {
-  if (before.live !== after.live) return `${after.name} ${after.live ? "已开启" : "已关闭"}自动刷新`;
-  return `${after.name} 已在预览中`;
+  const changes: string[] = [];
+  if (before.live !== after.live) changes.push(`${after.live ? "已开启" : "已关闭"}自动刷新`);
+  if ((before.https === true) !== (after.https === true)) changes.push(`${after.https ? "已开启" : "已关闭"} HTTPS`);
+  return changes.length > 0 ? `${after.name} ${changes.join("，")}` : `${after.name} 已在预览中`;
 }
 
 export function usePreviews(api: Api, notify: Notify, gather: Gather) {
@@ -63,10 +65,10 @@ export function usePreviews(api: Api, notify: Notify, gather: Gather) {
 
   /** Starts a preview; a failure is thrown back to the add dialog, which shows it. */
   const start = useCallback(
-    async (path: string, scope: Scope, live: boolean) => {
+    async (path: string, scope: Scope, live: boolean, https: boolean) => {
       const end = book.beginChange();
       try {
-        const { preview } = await api.start(path, scope, live);
+        const { preview } = await api.start(path, scope, live, https);
         if (!book.isOpen()) return;
         const before = current.current?.previews.find((p) => p.id === preview.id);
         setView((v) => v && { ...v, previews: [preview, ...v.previews.filter((p) => p.id !== preview.id)] });
