@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "folder_fixture.hpp"
@@ -14,6 +17,7 @@
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/async_task.hpp"
+#include "tessary/core/preparation.hpp"
 #include "tessary/core/runtime.hpp"
 
 using namespace tessary::core;
@@ -34,6 +38,24 @@ asio::awaitable<void> ignores_stop([[maybe_unused]] ServeArgs args) {  // holds 
 
 // A server whose listener failed at once: it ends by itself.
 asio::awaitable<void> ends_at_once(ServeArgs) { co_return; }
+
+// When each server saw its stop signal, by port; the server on `ignoring` carries on after it.
+struct SignalTimes {
+  std::mutex m;
+  std::map<std::uint16_t, Clock::time_point> at;
+  std::atomic<std::uint16_t> ignoring{0};
+};
+asio::awaitable<void> notes_stop(std::shared_ptr<SignalTimes> times, ServeArgs args) {
+  const std::uint16_t port = args.port;
+  co_await args.stop.wait();
+  {
+    std::lock_guard lock(times->m);
+    times->at.emplace(port, Clock::now());
+  }
+  if (times->ignoring != port) co_return;
+  Event never;
+  co_await never.wait_for(1h);
+}
 
 class Registry : public ::testing::Test {
  protected:
@@ -162,8 +184,27 @@ TEST_F(Registry, PreparationFailuresAreInvalidFolder) {
   run_sync(rt.executor(), throwing.shutdown());
 }
 
+// A real start, with the registry's own limit, against a folder whose opening never returns
+// (a network mount that does not answer).
+TEST_F(Registry, AStartWhosePreparationHangsGivesUpAfterFiveSeconds) {
+  std::promise<void> answer;
+  auto hangs = [gate = answer.get_future().share()](const std::string& folder, bool include_lan) {
+    gate.wait();
+    return prepare_directory(folder, include_lan);
+  };
+  PreviewManager hanging{rt, {.prepare_folder = hangs}};
+  const auto began = Clock::now();
+  auto result = run_sync(rt.executor(), hanging.start(tmp.path().string(), Scope::local));
+  const auto took = Clock::now() - began;
+  answer.set_value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::InvalidFolder);
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 6500ms);
+  run_sync(rt.executor(), hanging.shutdown());
+}
+
 TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
-  EXPECT_EQ(PreviewManagerParts{}.preparation_limit, 5s);  // the limit a real start has
   static constexpr auto limit = 200ms;
   std::atomic<int> late_fd{-1};
   auto slow = [&late_fd](const std::string& folder, bool) -> std::expected<PreparedFolder, Error> {
@@ -269,17 +310,29 @@ TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
 }
 
 TEST(RegistrySeams, ShutdownSignalsEveryServerBeforeWaiting) {
+  // The first server ignores its signal, so shutdown waits out its grace on it; the others end
+  // as soon as they are signalled.
+  auto signalled = std::make_shared<SignalTimes>();
   Runtime rt{4, 2};
-  PreviewManager manager{rt, {.serving_task = ignores_stop}};
+  PreviewManager manager{
+      rt, {.serving_task = [signalled](ServeArgs args) { return notes_stop(signalled, std::move(args)); }}};
   TempFolder tmp;
+  std::vector<std::uint16_t> ports;
   for (const char* name : {"a", "b", "c"}) {
     fs::create_directory(tmp.path() / name);
-    ASSERT_TRUE(run_sync(rt.executor(), manager.start((tmp.path() / name).string(), Scope::local)));
+    auto p = run_sync(rt.executor(), manager.start((tmp.path() / name).string(), Scope::local));
+    ASSERT_TRUE(p);
+    ports.push_back(p->port);
   }
+  signalled->ignoring = ports.front();
   const auto began = Clock::now();
   run_sync(rt.executor(), manager.shutdown());
-  // Three servers that ignore the signal: 2 s each, one after the other, then aborted.
   const auto took = Clock::now() - began;
-  EXPECT_GE(took, 5800ms);
-  EXPECT_LT(took, 8s);
+  std::lock_guard lock(signalled->m);
+  ASSERT_EQ(signalled->at.size(), 3u);
+  // Every signal came while the first server's grace still ran, long before it ended.
+  for (const auto& [port, at] : signalled->at) EXPECT_LT(at - began, 1s) << port;
+  // One grace of 2 s and an abort; the servers that ended cost nothing more.
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
 }
