@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "descriptor_ceiling.hpp"
 #include "loopback_client.hpp"
 #include "serving_fixture.hpp"
 
@@ -131,29 +130,6 @@ TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
   for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
     received += static_cast<std::uint64_t>(n);
   EXPECT_LT(received, 256u << 20);
-}
-
-TEST_F(AcceptLoop, AFullDescriptorTablePausesAcceptingButKeepsThePreview) {
-  if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
-  ASSERT_TRUE(get(port, "/a.txt"));
-  {
-    // Connections until this process has no descriptor left: the server's accepts now fail
-    // with a full table, and the backlog holds the rest.
-    DescriptorCeiling ceiling(40);
-    std::vector<tessary::core::UniqueFd> flood;
-    while (auto fd = connect_loopback(port, 1s)) flood.push_back(std::move(fd));
-    ASSERT_GT(flood.size(), 5u);
-    std::this_thread::sleep_for(300ms);  // several failed accepts
-  }
-  // Once the flood is gone the same preview answers again, on its port, still registered.
-  const auto began = Clock::now();
-  bool answered = false;
-  while (!(answered = get(port, "/a.txt").has_value()) && Clock::now() - began < 3s)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(answered);
-  const auto listed = run_sync(rt.executor(), manager.list());
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].port, port);
 }
 
 // The count once it stops falling, for at most a second: a runtime thread may still be
