@@ -85,7 +85,8 @@ TEST_F(AcceptLoop, BusyConnectionsAreNeverCutForANewcomer) {
     ASSERT_TRUE(asking.back()) << i;
     ASSERT_TRUE(send_text(asking.back().get(), part)) << i;
   }
-  std::this_thread::sleep_for(300ms);  // every download is under way and blocked
+  // Every download under way and blocked on its peer.
+  ASSERT_TRUE(eventually([&] { return blocked_sends_on(port) >= static_cast<int>(max_connections / 2); }));
   for (int i = 0; i < 5; ++i) {
     auto extra = connect_loopback(port, 3s);
     ASSERT_TRUE(extra);
@@ -103,8 +104,10 @@ TEST_F(AcceptLoop, BusyConnectionsAreNeverCutForANewcomer) {
   }
 
   // Once one of them ends, a new connection is served again.
+  // Our socket and, once the server has noticed the end and reaped the task, its own.
+  const int open_before = open_descriptors();
   downloading.pop_back();
-  std::this_thread::sleep_for(200ms);  // the server notices the end and reaps the task
+  ASSERT_TRUE(eventually([&] { return open_descriptors() <= open_before - 2; }));
   auto again = connect_loopback(port, 3s);
   ASSERT_TRUE(send_text(again.get(), request("/")));
   auto answer = read_answer(again.get());
@@ -124,7 +127,7 @@ TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
   const auto began = Clock::now();
   ASSERT_TRUE(run_sync(rt.executor(), manager.stop(preview.id)));
   EXPECT_LT(Clock::now() - began, 1s);
-  EXPECT_FALSE(connect_loopback(port));
+  EXPECT_FALSE(listening_here(port));
 
   std::uint64_t received = 0;
   for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "folder_fixture.hpp"
@@ -39,22 +40,36 @@ asio::awaitable<void> ignores_stop([[maybe_unused]] ServeArgs args) {  // holds 
 // A server whose listener failed at once: it ends by itself.
 asio::awaitable<void> ends_at_once(ServeArgs) { co_return; }
 
-// When each server saw its stop signal, by port; the server on `ignoring` carries on after it.
+// When each server saw its stop signal, by port; the ones in `carry_on` run on after it.
 struct SignalTimes {
   std::mutex m;
   std::map<std::uint16_t, Clock::time_point> at;
-  std::atomic<std::uint16_t> ignoring{0};
+  std::set<std::uint16_t> carry_on;
+
+  std::size_t seen() {
+    std::lock_guard lock(m);
+    return at.size();
+  }
+  void carries_on(std::uint16_t port) {
+    std::lock_guard lock(m);
+    carry_on.insert(port);
+  }
 };
 asio::awaitable<void> notes_stop(std::shared_ptr<SignalTimes> times, ServeArgs args) {
   const std::uint16_t port = args.port;
   co_await args.stop.wait();
+  bool carries_on = false;
   {
     std::lock_guard lock(times->m);
     times->at.emplace(port, Clock::now());
+    carries_on = times->carry_on.contains(port);
   }
-  if (times->ignoring != port) co_return;
+  if (!carries_on) co_return;
   Event never;
   co_await never.wait_for(1h);
+}
+ServingTask noting(std::shared_ptr<SignalTimes> times) {
+  return [times](ServeArgs args) { return notes_stop(times, std::move(args)); };
 }
 
 class Registry : public ::testing::Test {
@@ -221,9 +236,8 @@ TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
   EXPECT_EQ(result.error(), Error::InvalidFolder);
   EXPECT_GE(took, limit - 10ms);
   EXPECT_LT(took, limit * 2 - 50ms);
-  std::this_thread::sleep_for(limit * 2);  // the late result arrives and is dropped
-  ASSERT_NE(late_fd.load(), -1);
-  EXPECT_EQ(::fcntl(late_fd.load(), F_GETFD), -1);
+  // The late result arrives and is dropped.
+  EXPECT_TRUE(tessary::test::eventually([&] { return late_fd != -1 && ::fcntl(late_fd, F_GETFD) == -1; }));
   EXPECT_TRUE(run_sync(rt.executor(), slow_manager.list()).empty());
   run_sync(rt.executor(), slow_manager.shutdown());
 }
@@ -232,7 +246,7 @@ TEST_F(Registry, ShutdownClosesForGood) {
   auto p = start(tmp.path().string());
   ASSERT_TRUE(p);
   shutdown();
-  EXPECT_FALSE(tessary::test::connect_loopback(p->port));
+  EXPECT_FALSE(tessary::test::listening_here(p->port));
   auto after = start(tmp.path().string());
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), Error::ServerStopped);
@@ -246,8 +260,9 @@ TEST_F(Registry, ShutdownClosesForGood) {
 TEST_F(Registry, StopEndsTheServerAndFreesThePort) {
   auto p = start(tmp.path().string());
   ASSERT_TRUE(p);
+  EXPECT_TRUE(tessary::test::listening_here(p->port));
   ASSERT_TRUE(stop(p->id));
-  EXPECT_FALSE(tessary::test::connect_loopback(p->port));
+  EXPECT_FALSE(tessary::test::listening_here(p->port));
   EXPECT_EQ(stop(p->id).error(), Error::PreviewNotFound);
   auto again = start(tmp.path().string());
   ASSERT_TRUE(again);
@@ -265,24 +280,26 @@ TEST(RegistrySeams, ServerIgnoringStopIsAbortedAfterTheGrace) {
   const auto took = Clock::now() - began;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 3s);
-  EXPECT_FALSE(tessary::test::connect_loopback(p->port));  // the aborted task let go of its listener
+  EXPECT_FALSE(tessary::test::listening_here(p->port));  // the aborted task let go of its listener
   run_sync(rt.executor(), manager.shutdown());
 }
 
 TEST(RegistrySeams, StopKeepsFinishingWhenItsCallerGoes) {
+  auto signalled = std::make_shared<SignalTimes>();
   Runtime rt{4, 2};
-  PreviewManager manager{rt, {.serving_task = ignores_stop}};
+  PreviewManager manager{rt, {.serving_task = noting(signalled)}};
   TempFolder tmp;
   fs::create_directory(tmp.path() / "a");
   fs::create_directory(tmp.path() / "b");
   auto p = run_sync(rt.executor(), manager.start((tmp.path() / "a").string(), Scope::local));
   ASSERT_TRUE(p);
+  signalled->carries_on(p->port);
   auto stopping = [](PreviewManager& m, std::string id) -> asio::awaitable<void> {
     (void)co_await m.stop(id);
   };
   const auto began = Clock::now();
   Task caller = Task::spawn(rt.executor(), stopping(manager, p->id));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(tessary::test::eventually([&] { return signalled->seen() == 1; }));  // the stop is under way
   caller.abort();
   EXPECT_TRUE(run_sync(rt.executor(), caller.wait_for(1s)));
   // The finishing still holds the operation lock: the next start waits for the abort.
@@ -299,8 +316,7 @@ TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
   TempFolder tmp;
   auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(p);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(run_sync(rt.executor(), manager.list()).empty());
+  EXPECT_TRUE(tessary::test::eventually([&] { return run_sync(rt.executor(), manager.list()).empty(); }));
   EXPECT_EQ(run_sync(rt.executor(), manager.stop(p->id)).error(), Error::PreviewNotFound);
   // The folder can be started afresh.
   auto again = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
@@ -324,7 +340,7 @@ TEST(RegistrySeams, ShutdownSignalsEveryServerBeforeWaiting) {
     ASSERT_TRUE(p);
     ports.push_back(p->port);
   }
-  signalled->ignoring = ports.front();
+  signalled->carries_on(ports.front());
   const auto began = Clock::now();
   run_sync(rt.executor(), manager.shutdown());
   const auto took = Clock::now() - began;
