@@ -15,6 +15,8 @@
 #include "gate.hpp"
 #include "headers.hpp"
 #include "limits.hpp"
+#include "loopback_client.hpp"
+#include "run_sync.hpp"
 #include "tessary/core/runtime.hpp"
 
 using namespace tessary::serve::browser;
@@ -411,8 +413,11 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
     stalled.back().connect({asio::ip::address_v4::loopback(), port()});
     asio::write(stalled.back(), asio::buffer(pipelined));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(answered(port(), own));  // every slot is held
+  // Every slot held by a connection the server is sending to and cannot.
+  ASSERT_TRUE(tessary::test::eventually([&] {
+    return tessary::test::blocked_sends_on(port()) >= static_cast<int>(tessary::core::max_connections);
+  }));
+  EXPECT_FALSE(answered(port(), own));
   EXPECT_TRUE(answered_within(port(), own, std::chrono::seconds(8)));
 }
 
