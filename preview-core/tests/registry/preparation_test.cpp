@@ -1,7 +1,9 @@
 #include "tessary/core/preparation.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -23,14 +25,34 @@ TEST(PrepareDirectory, RefusesWhatIsNotAReadableFolder) {
   }
 }
 
+// Root reads every folder: this thread looks at the files as nobody while the test runs.
+class AsNobody {
+ public:
+  AsNobody() {
+    if (::geteuid() == 0) ::setfsuid(65534);
+  }
+  ~AsNobody() {
+    if (::geteuid() == 0) ::setfsuid(0);
+  }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+};
+
 TEST(PrepareDirectory, RefusesAnUnreadableFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; run as an unprivileged user to check this";
   TempFolder tmp;
-  const auto closed = tmp.path() / "closed";
-  fs::create_directory(closed);
-  ::chmod(closed.c_str(), 0);
-  EXPECT_FALSE(prepare_directory(closed.string(), false));
-  ::chmod(closed.c_str(), 0700);
+  tmp.dir("open");
+  tmp.dir("closed", 0);
+  tmp.dir("search-only", 0311);
+  tmp.dir("locked", 0600);
+  tmp.dir("locked/inner");
+  AsNobody nobody;
+  // The same user reads an open sibling: what is refused below is refused for its mode.
+  ASSERT_TRUE(prepare_directory((tmp.path() / "open").string(), false));
+  for (const char* bad : {"closed", "search-only", "locked/inner"}) {
+    auto prepared = prepare_directory((tmp.path() / bad).string(), false);
+    ASSERT_FALSE(prepared) << bad;
+    EXPECT_EQ(prepared.error(), Error::InvalidFolder) << bad;
+  }
 }
 
 TEST(PrepareDirectory, EveryWayToTheSameFolderGivesOneCanonicalPath) {
