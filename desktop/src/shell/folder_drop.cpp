@@ -65,21 +65,22 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     g_strfreev(list);
   }
   gtk_drag_finish(context, !uris.empty(), FALSE, time);
-  if (!uris.empty()) (*static_cast<const std::function<void(DroppedFolders)>*>(dropped))(sort_dropped(uris));
+  if (!uris.empty())
+    (*static_cast<const std::function<void(DroppedFolders)>*>(dropped))(classify_dropped(uris));
 }
 
 }  // namespace
 
-DroppedFolders sort_dropped(const std::vector<std::string>& uris) {
-  DroppedFolders sorted;
+DroppedFolders classify_dropped(const std::vector<std::string>& uris) {
+  DroppedFolders classified;
   for (const auto& uri : uris) {
     if (auto folder = local_folder(uri)) {
-      sorted.folders.push_back(std::move(*folder));
+      classified.folders.push_back(std::move(*folder));
     } else {
-      ++sorted.ignored;
+      ++classified.ignored;
     }
   }
-  return sorted;
+  return classified;
 }
 
 std::string dropped_event(const DroppedFolders& dropped) {

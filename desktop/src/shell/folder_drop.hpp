@@ -16,9 +16,9 @@ struct DroppedFolders {
   std::size_t ignored = 0;           // the other items: not local, not a folder, not UTF-8
 };
 
-// Sorts the URIs of one drop. A file URI counts as local with no host, "localhost" or this
+// Classifies the URIs of one drop. A file URI counts as local with no host, "localhost" or this
 // machine's name.
-DroppedFolders sort_dropped(const std::vector<std::string>& uris);
+DroppedFolders classify_dropped(const std::vector<std::string>& uris);
 
 // The page's news of one drop: {"type":"dropped","folders":[…],"ignored":N}.
 std::string dropped_event(const DroppedFolders& dropped);

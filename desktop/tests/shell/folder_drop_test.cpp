@@ -20,7 +20,7 @@ TEST(FolderDrop, TakesOnlyLocalFoldersInTheirOrder) {
   const std::string base = "file://" + root.native();
   const std::string host = g_get_host_name();
 
-  const auto sorted = sort_dropped({
+  const auto classified = classify_dropped({
       base + "/site",
       "file://localhost" + root.native() + "/a%20b",
       "file://" + host + root.native() + "/site",
@@ -31,9 +31,9 @@ TEST(FolderDrop, TakesOnlyLocalFoldersInTheirOrder) {
       "http://127.0.0.1:9/",
       "not a uri",
   });
-  EXPECT_EQ(sorted.folders, (std::vector<std::string>{(root / "site").native(), (root / "a b").native(),
-                                                      (root / "site").native()}));
-  EXPECT_EQ(sorted.ignored, 6u);
+  EXPECT_EQ(classified.folders, (std::vector<std::string>{(root / "site").native(), (root / "a b").native(),
+                                                          (root / "site").native()}));
+  EXPECT_EQ(classified.ignored, 6u);
   fs::remove_all(root);
 }
 
