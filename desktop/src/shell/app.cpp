@@ -117,7 +117,7 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
       g_free(path);
     }
   }
-  start_launch_folders(program.bridge, main_view(program.window), folders, program.page_events);
+  start_launch_folders(program.commands, folders, program.page_events);
 }
 
 gboolean on_exit_signal(gpointer data) {
