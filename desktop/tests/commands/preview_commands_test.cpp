@@ -121,6 +121,9 @@ TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
     expect_error(call("preview_start", start_args(path)), commands::errors::not_a_full_path);
   expect_error(call("preview_start", start_args(folder / "missing")),
                commands::from_core(core::Error::InvalidFolder));
+  // The kernel's own file systems are folders, but not of files: refused with their reason.
+  for (const char* kernel : {"/proc", "/sys"})
+    expect_error(call("preview_start", start_args(kernel)), commands::from_core(core::Error::SystemFolder));
   // Not the folder before the NUL.
   expect_error(call("preview_start", R"({"path":")" + folder.string() + R"(\u0000/x","scope":"local"})"),
                commands::from_core(core::Error::InvalidFolder));
