@@ -342,6 +342,18 @@ TEST(TessaryServe, FailedStartReportsTheErrorAndPrintsNoUrl) {
   }
 }
 
+TEST(TessaryServe, TheKernelsOwnFileSystemsAreRefusedWithTheirReason) {
+  for (const char* bad : {"/proc", "/sys"}) {
+    Process serve({bad});
+    EXPECT_EQ(serve.wait(), 1) << bad;
+    EXPECT_EQ(serve.rest_of_stdout(), "") << bad;
+    EXPECT_EQ(serve.stderr_text(),
+              "INVALID_FOLDER: 这是系统的内核接口目录（如 "
+              "/proc、/sys、/dev），其中没有可预览的文件，请选择普通目录。\n")
+        << bad;
+  }
+}
+
 TEST(TessaryServe, UnreadableFolderIsInvalid) {
   // Root reads every folder, so the check runs as "nobody" then.
   std::vector<std::string> runner;

@@ -1,11 +1,15 @@
 #include "tessary/core/preparation.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "folder_fixture.hpp"
 
@@ -37,6 +41,40 @@ class AsNobody {
   AsNobody(const AsNobody&) = delete;
   AsNobody& operator=(const AsNobody&) = delete;
 };
+
+// Their files list sizes that are not their content: a preview would answer them empty.
+TEST(PrepareDirectory, RefusesTheKernelsOwnFileSystems) {
+  for (const char* path : {"/proc", "/proc/self", "/sys", "/sys/kernel", "/dev/pts"}) {
+    if (!fs::is_directory(path)) continue;
+    auto prepared = prepare_directory(path, false);
+    ASSERT_FALSE(prepared) << path;
+    EXPECT_EQ(prepared.error(), Error::SystemFolder) << path;
+    EXPECT_EQ(code(prepared.error()), "INVALID_FOLDER") << path;
+  }
+
+  // devtmpfs (/dev) reports tmpfs's type: told apart from a tmpfs by its mount. Mounted in a
+  // mount namespace of one thread's own, which goes with the thread.
+  TempFolder tmp;
+  fs::create_directory(tmp.path() / "dev");
+  fs::create_directory(tmp.path() / "tmp");
+  struct Outcome {
+    std::expected<PreparedFolder, Error> dev = std::unexpected(Error::StartFailed);
+    std::expected<PreparedFolder, Error> tmpfs = std::unexpected(Error::StartFailed);
+  };
+  std::optional<Outcome> outcome;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("devtmpfs", (tmp.path() / "dev").c_str(), "devtmpfs", 0, nullptr) != 0 ||
+        ::mount("tmpfs", (tmp.path() / "tmp").c_str(), "tmpfs", 0, nullptr) != 0)
+      return;
+    outcome = Outcome{prepare_directory((tmp.path() / "dev").string(), false),
+                      prepare_directory((tmp.path() / "tmp").string(), false)};
+  }).join();
+  if (!outcome) GTEST_SKIP() << "cannot mount here (needs root in a mount namespace that allows it)";
+  ASSERT_FALSE(outcome->dev);
+  EXPECT_EQ(outcome->dev.error(), Error::SystemFolder);
+  EXPECT_TRUE(outcome->tmpfs);
+}
 
 TEST(PrepareDirectory, RefusesAnUnreadableFolder) {
   TempFolder tmp;
