@@ -9,7 +9,11 @@ export interface Preview {
   scope: Scope | string;
   urls: string[];
   /** Its pages refresh when their files change. */
-  live?: boolean;
+  live: boolean;
+  /** Its network addresses are https, for a phone that trusts this computer's certificate. */
+  https?: boolean;
+  /** The SHA-256 of this computer's certificate authority, hex pairs joined by ":"; null without https. */
+  caFingerprint?: string | null;
 }
 
 export interface DesktopView {
