@@ -64,8 +64,12 @@ asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::strin
     std::optional<Response> own;
     if (parts.path == live_script_path) own = body_answer("text/javascript", std::string(live_script));
     if (parts.path == live_events_path) {
+      // Refused because live was turned off meanwhile: the folder answers, as it does while off.
       auto stream = live_->open_stream();
-      own = stream ? event_stream(std::move(stream)) : plain(503);
+      if (stream)
+        own = event_stream(std::move(stream));
+      else if (live_->on())
+        own = plain(503);
     }
     if (own) {
       add_common_headers(*own);

@@ -56,6 +56,7 @@ void LiveSite::turn(bool on) {
   if (on) {
     std::unique_lock lock(table_mutex_);
     if (!watcher_) watcher_ = InotifyWatcher::shared(io_, watch_limit_);
+    log_->open_streams();
     on_.store(true, std::memory_order_relaxed);
     return;
   }

@@ -48,7 +48,9 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
 
   // Called after each answer while on: what `raw_path` (still encoded) served.
   void served(std::string_view raw_path, Served what);
-  // Nothing when the preview has as many streams as it may hold.
+  // Nothing when the preview has as many streams as it may hold, or is not live: the change
+  // log decides under its own lock, so a stream opened as live is turned off is ended with
+  // the others.
   std::shared_ptr<BodyStream> open_stream() { return log_->open_stream(); }
 
   // For tests: directories held, watches held, and whether look-ups are still waiting.
