@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace tessary::core {
 
@@ -27,6 +28,10 @@ constexpr std::uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED
 std::mutex instance_mutex;
 std::weak_ptr<InotifyWatcher> instance;
 
+// Whether the last thing said was that a limit is reached.
+std::mutex said_mutex;
+bool limit_said = false;
+
 }  // namespace
 
 std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_executor& io,
@@ -35,9 +40,12 @@ std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_execut
   if (auto running = instance.lock()) return running;
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
-    limit_reached();
+    // EMFILE is also a full descriptor table, which answers 503 elsewhere; here the user's
+    // instances are the likely cause.
+    if (errno == EMFILE) limit_reached(Limit::instances);
     return nullptr;
   }
+  works_again();
   std::shared_ptr<InotifyWatcher> made(new InotifyWatcher(asio::make_strand(io), fd, watch_limit));
   instance = made;
   made->wait();
@@ -52,13 +60,22 @@ InotifyWatcher::~InotifyWatcher() {
   descriptor_.close(ignored);  // with it go all its watches
 }
 
-void InotifyWatcher::limit_reached() {
-  static std::atomic<bool> said{false};
-  if (said.exchange(true)) return;
-  std::fputs(
-      "tessary: live preview: the system's limit of file watches is reached; changes in folders served "
-      "from now on are not seen\n",
-      stderr);
+void InotifyWatcher::limit_reached(Limit limit) {
+  std::lock_guard lock(said_mutex);
+  if (std::exchange(limit_said, true)) return;
+  std::fputs(limit == Limit::watches
+                 ? "tessary: live preview: the system's limit of file watches is reached "
+                   "(fs.inotify.max_user_watches); changes in folders served meanwhile are not seen until "
+                   "they are served again with watches to spare\n"
+                 : "tessary: live preview: the system's limit of inotify instances is reached "
+                   "(fs.inotify.max_user_instances); live previews refresh nothing until one can be had\n",
+             stderr);
+}
+
+void InotifyWatcher::works_again() {
+  std::lock_guard lock(said_mutex);
+  if (!std::exchange(limit_said, false)) return;
+  std::fputs("tessary: live preview: file watches can be had again; refreshing works again\n", stderr);
 }
 
 int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served) {
@@ -69,9 +86,10 @@ int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, Served
   const std::string path = "/proc/self/fd/" + std::to_string(dir);
   const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), watched_events);
   if (wd < 0) {
-    if (errno == ENOSPC) limit_reached();
+    if (errno == ENOSPC) limit_reached(Limit::watches);
     return -1;
   }
+  works_again();
   auto& list = subscribers_[wd];
   if (std::ranges::none_of(list, [&](const Subscriber& s) { return s.id == sink.get(); }))
     list.push_back({sink.get(), sink, std::move(served)});

@@ -49,8 +49,12 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   int add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served);
   void remove(int wd, const ChangeSink* sink);
 
-  // Says once per process that the limit of watches is reached.
-  static void limit_reached();
+  // The system's limits a live preview can reach, by their names under fs.inotify.
+  enum class Limit { watches, instances };
+  // Says once that a limit is reached, naming it; `works_again` says once, after that, that
+  // watches can be had again. Process-wide.
+  static void limit_reached(Limit limit);
+  static void works_again();
 
  private:
   struct Subscriber {

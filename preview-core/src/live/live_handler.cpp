@@ -84,11 +84,14 @@ asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::strin
   if (response.status == 200 || response.status == 206) {
     const auto* type = response.find("content-type");
     const bool listing = type && *type == listing_content_type;
-    live_->served(parts.path, listing       ? Served::listing
-                              : folder_path ? Served::folder_or_file
-                                            : Served::file);
+    const auto* file = std::get_if<FileSlice>(&response.body);
+    live_->served(parts.path,
+                  listing       ? Served::listing
+                  : folder_path ? Served::folder_or_file
+                                : Served::file,
+                  file && file->file ? file->file->get() : -1);
   } else if (response.status == 404 || response.status == 403) {
-    live_->served(parts.path, Served::missing);
+    live_->served(parts.path, Served::missing, -1, response.status == 404);
   }
   // Ranges are the file's own bytes.
   if (response.status == 200 && html(response)) append_tag(response, head);

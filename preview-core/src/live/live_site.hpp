@@ -32,6 +32,21 @@ enum class Served {
   missing,         // nothing (404 or 403): the nearest folder that exists is watched
 };
 
+// What an answer gave of the entry it names, for the look-up to tell whether it changed
+// before its folder was watched.
+struct Answered {
+  enum class Kind { unknown, file, absent } kind = Kind::unknown;
+  std::uint64_t inode = 0;
+  std::int64_t changed_sec = 0;
+  std::uint32_t changed_nsec = 0;
+  std::uint64_t size = 0;
+  std::uint32_t type = 0;  // S_IFMT bits
+  bool operator==(const Answered&) const = default;
+};
+
+// The stamp of an open file as the kernel holds it now (no sync); `unknown` on failure.
+Answered answered_file(int fd) noexcept;
+
 class LiveSite final : public ChangeSink, public std::enable_shared_from_this<LiveSite> {
  public:
   // Requests whose folders wait to be looked up; beyond, new ones are not followed.
@@ -46,8 +61,11 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   // Turning it off ends its streams and drops its watches.
   void turn(bool on);
 
-  // Called after each answer while on: what `raw_path` (still encoded) served.
-  void served(std::string_view raw_path, Served what);
+  // Called after each answer while on: what `raw_path` (still encoded) served; `file` the
+  // answer's open file (or -1), `absent` for a 404. For a path not recorded yet (the first
+  // answer of a folder comes before its watch) the look-up compares what it finds with them
+  // and announces a change made in between.
+  void served(std::string_view raw_path, Served what, int file = -1, bool absent = false);
   // Nothing when the preview has as many streams as it may hold, or is not live: the change
   // log decides under its own lock, so a stream opened as live is turned off is ended with
   // the others.
@@ -68,6 +86,8 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   struct Waiting {
     std::string raw_path;
     Served what = Served::file;
+    Answered answered{};
+    bool retry = false;  // its folder is held unwatched and due to be tried again
   };
 
   LiveSite(SharedDir root, boost::asio::any_io_executor io, boost::asio::thread_pool::executor_type blocking,
@@ -75,6 +95,7 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   void look_up_waiting();  // blocking pool
   void look_up(const Waiting& request);
   void gather(std::vector<std::string> paths);  // on strand_
+  void announce(std::string path);              // gathers it, from any thread
   void arm();
 
   SharedDir root_;
@@ -88,6 +109,8 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   // The process's cap, for the watcher this site starts (tests lower it).
   std::size_t watch_limit_;
   std::shared_ptr<InotifyWatcher> watcher_;
+  // When a watcher that could not start may be tried again (milliseconds).
+  std::int64_t watcher_retry_at_ = 0;
 
   // One look-up at a time, within the room of every request's blocking jobs, so that a
   // folder whose calls hang holds one thread for it and never the registry's.

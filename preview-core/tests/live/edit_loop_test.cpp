@@ -1,8 +1,11 @@
 // Live previews through the loop their users run all day: folders rebuilt, swapped and saved
 // at once, and live mode turned off while a page asks for its stream.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <boost/json/parse.hpp>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "folder_fixture.hpp"
@@ -57,6 +60,94 @@ TEST_F(EditLoop, AStreamAskedForWhileLiveIsTurnedOffNeverOutlivesIt) {
   site->turn(true);
   EXPECT_NE(site->open_stream(), nullptr);
   site->turn(false);
+}
+
+// The paths an event names.
+std::vector<std::string> paths_of(const std::string& event) {
+  std::vector<std::string> paths;
+  const auto parsed = boost::json::parse(event);
+  for (const auto& path : parsed.at("paths").as_array()) paths.emplace_back(path.as_string());
+  return paths;
+}
+
+void wait_at_most(const Events& events, std::chrono::milliseconds limit) {
+  const timeval tv{static_cast<time_t>(limit.count() / 1000),
+                   static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(events.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// A build tool's atomic swap of its output: the new tree renamed over the old one's name.
+// Whether the folder above is watched itself (case A) or only its parent is (case B), the
+// swap names the tree, and the new tree's files are watched once served again.
+TEST_F(EditLoop, AFolderSwappedInPlaceIsWatchedAfreshOnceServedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> served;  // before the swap; the folders they watch
+  };
+  const Case cases[] = {{"the swapped folder watched", {"/site/index.html", "/site/css/a.css"}},
+                        {"only its parent watched", {"/index.html", "/site/css/a.css"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    folder.file("index.html", "<p>top</p>");
+    for (const std::string build : {"site", "site.new"}) {
+      folder.dir(build + "/css");
+      folder.file(build + "/index.html", "<p>" + build + "</p>");
+      folder.file(build + "/css/a.css", "p{}");
+    }
+    const auto preview = start(folder.path());
+    Events events(preview.port);
+    for (const auto& path : c.served) ASSERT_EQ(ask(preview.port, "GET", path)->status, 200) << path;
+    settle(2);
+
+    fs::rename(folder.path() / "site", folder.path() / "site.old");
+    fs::rename(folder.path() / "site.new", folder.path() / "site");
+    EXPECT_EQ(events.next(), R"({"paths":["/site"]})");
+    for (const auto& path : c.served) ASSERT_EQ(ask(preview.port, "GET", path)->status, 200) << path;
+    settle(2);  // the new folders, and none of the old ones
+
+    folder.file("site/css/a.css", "p{color:blue}");
+    EXPECT_EQ(events.next(), R"({"paths":["/site/css/a.css"]})");
+    // The old tree is served no more: its saves name nothing.
+    folder.file("site.old/css/a.css", "p{color:red}");
+    std::this_thread::sleep_for(100ms);
+    folder.file(c.served[0].substr(1), "<p>saved</p>");
+    EXPECT_EQ(events.next(), R"({"paths":[")" + c.served[0] + R"("]})");
+    EXPECT_TRUE(run_sync(rt.executor(), manager.stop(preview.id)).has_value());
+  }
+}
+
+// The first answer of a folder comes before its watch; a save in between is told all the
+// same. In batches, so that each event names a batch's paths one by one.
+TEST_F(EditLoop, ASaveRightAfterAFoldersFirstAnswerIsNeverMissed) {
+  const auto port = start(tmp.path()).port;
+  Events events(port);
+  wait_at_most(events, 1s);
+  constexpr int rounds = 1000, batch = 50;
+  for (int first = 0; first < rounds; first += batch) {
+    std::set<std::string> unseen;
+    for (int i = first; i < first + batch; ++i) {
+      const std::string dir = "r" + std::to_string(i);
+      tmp.dir(dir);
+      tmp.file(dir + "/f.css", "p{}");
+      ASSERT_EQ(ask(port, "GET", "/" + dir + "/f.css")->status, 200);
+      // Saved as soon as the answer is in: in place, or renamed over it as editors do.
+      if (i % 2 == 0) {
+        tmp.file(dir + "/f.css", "p{color:red}");
+      } else {
+        tmp.file(dir + "/.f.css.tmp", "p{color:red}");
+        fs::rename(tmp.path() / dir / ".f.css.tmp", tmp.path() / dir / "f.css");
+      }
+      unseen.insert("/" + dir + "/f.css");
+    }
+    while (!unseen.empty()) {
+      const auto event = events.next();
+      if (!event) break;
+      for (const auto& path : paths_of(*event)) unseen.erase(path);
+    }
+    ASSERT_TRUE(unseen.empty()) << unseen.size() << " saves of rounds " << first << " to "
+                                << first + batch - 1 << " never told, " << *unseen.begin() << " first";
+  }
 }
 
 }  // namespace
