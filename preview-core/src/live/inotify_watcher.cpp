@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,9 +29,9 @@ constexpr std::uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED
 std::mutex instance_mutex;
 std::weak_ptr<InotifyWatcher> instance;
 
-// Whether the last thing said was that a limit is reached.
+// The limit said to be reached last, until refreshing works again.
 std::mutex said_mutex;
-bool limit_said = false;
+std::optional<InotifyWatcher::Limit> limit_said;
 
 }  // namespace
 
@@ -45,7 +46,7 @@ std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_execut
     if (errno == EMFILE) limit_reached(Limit::instances);
     return nullptr;
   }
-  works_again();
+  works_again(Limit::instances);
   std::shared_ptr<InotifyWatcher> made(new InotifyWatcher(asio::make_strand(io), fd, watch_limit));
   instance = made;
   made->wait();
@@ -62,7 +63,8 @@ InotifyWatcher::~InotifyWatcher() {
 
 void InotifyWatcher::limit_reached(Limit limit) {
   std::lock_guard lock(said_mutex);
-  if (std::exchange(limit_said, true)) return;
+  if (limit_said == limit) return;
+  limit_said = limit;
   std::fputs(limit == Limit::watches
                  ? "tessary: live preview: the system's limit of file watches is reached "
                    "(fs.inotify.max_user_watches); changes in folders served meanwhile are not seen until "
@@ -72,9 +74,11 @@ void InotifyWatcher::limit_reached(Limit limit) {
              stderr);
 }
 
-void InotifyWatcher::works_again() {
+void InotifyWatcher::works_again(Limit passed) {
   std::lock_guard lock(said_mutex);
-  if (!std::exchange(limit_said, false)) return;
+  // A new instance says nothing of watches; a new watch needed an instance too.
+  if (!limit_said || (*limit_said != passed && passed != Limit::watches)) return;
+  limit_said.reset();
   std::fputs("tessary: live preview: file watches can be had again; refreshing works again\n", stderr);
 }
 
@@ -89,7 +93,7 @@ int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, Served
     if (errno == ENOSPC) limit_reached(Limit::watches);
     return -1;
   }
-  works_again();
+  works_again(Limit::watches);
   auto& list = subscribers_[wd];
   if (std::ranges::none_of(list, [&](const Subscriber& s) { return s.id == sink.get(); }))
     list.push_back({sink.get(), sink, std::move(served)});

@@ -52,9 +52,9 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   // The system's limits a live preview can reach, by their names under fs.inotify.
   enum class Limit { watches, instances };
   // Says once that a limit is reached, naming it; `works_again` says once, after that, that
-  // watches can be had again. Process-wide.
+  // what was short (`passed`) can be had again. Process-wide.
   static void limit_reached(Limit limit);
-  static void works_again();
+  static void works_again(Limit passed);
 
  private:
   struct Subscriber {
