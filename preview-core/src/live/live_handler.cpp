@@ -48,7 +48,9 @@ void append_tag(Response& response, bool head) {
 
 LiveHandler::LiveHandler(FolderSettings settings, asio::thread_pool::executor_type blocking,
                          std::shared_ptr<LiveSite> live)
-    : folder_(std::move(settings), std::move(blocking)), live_(std::move(live)) {}
+    : folder_(std::move(settings), std::move(blocking)), live_(std::move(live)) {
+  live_->follow(folder_.root());
+}
 
 asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::string_view target,
                                                    const http::fields& headers) const {

@@ -64,6 +64,28 @@ LiveSite::~LiveSite() {
   for (int wd : table_.clear()) watcher_->remove(wd, this);
 }
 
+void LiveSite::follow(const std::shared_ptr<FolderRoot>& root) {
+  {
+    std::unique_lock lock(table_mutex_);
+    root_folder_ = root;
+  }
+  root->on_reopen([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->reopened();
+  });
+}
+
+void LiveSite::reopened() {
+  std::vector<int> held;
+  {
+    std::unique_lock lock(table_mutex_);
+    held = table_.clear();
+    table_folder_.reset();
+    if (watcher_)
+      for (int wd : held) watcher_->remove(wd, this);
+  }
+  if (on()) announce(std::string());  // every page
+}
+
 void LiveSite::turn(bool on) {
   if (on) {
     std::unique_lock lock(table_mutex_);
@@ -78,6 +100,7 @@ void LiveSite::turn(bool on) {
   {
     std::unique_lock lock(table_mutex_);
     held = table_.clear();
+    table_folder_.reset();
     watcher = std::move(watcher_);
   }
   if (watcher)
@@ -140,7 +163,12 @@ void LiveSite::look_up(const Waiting& request) {
   if (request.what == Served::file && names.empty()) return;
   const std::size_t wanted = request.what == Served::file ? names.size() - 1 : names.size();
 
-  UniqueFd folder(::fcntl(root_->get(), F_DUPFD_CLOEXEC, 0));
+  std::shared_ptr<const OpenFolder> served_from;
+  {
+    std::shared_lock lock(table_mutex_);
+    if (root_folder_) served_from = root_folder_->current();
+  }
+  UniqueFd folder(::fcntl(served_from ? served_from->dir->get() : root_->get(), F_DUPFD_CLOEXEC, 0));
   if (!folder) return;
   std::size_t reached = 0;
   for (; reached < wanted; ++reached) {
@@ -179,6 +207,11 @@ void LiveSite::look_up(const Waiting& request) {
   {
     std::unique_lock lock(table_mutex_);
     if (!on()) return;
+    // Looked up in a folder that is no longer served: the next request looks again.
+    if (served_from) {
+      if (root_folder_->current() != served_from || (table_folder_ && table_folder_ != served_from)) return;
+      table_folder_ = served_from;
+    }
     // A watcher that could not start (the instance limit) is tried again, once a second.
     if (!watcher_ && now_ms >= watcher_retry_at_) {
       watcher_retry_at_ = now_ms + WatchedDirs::retry_ms;
@@ -258,6 +291,8 @@ void LiveSite::changed(int wd, std::string_view name, std::uint32_t mask) {
     if (!on()) return;
     paths = table_.changed(wd, name, (mask & entries) != 0);
     const std::string key = table_.key_of(wd);
+    // The served folder itself went or moved: the next request opens its path again.
+    if (key == "/" && name.empty() && root_folder_) root_folder_->mark_gone(table_folder_.get());
     if (!key.empty()) {
       const std::string beneath = name.empty() ? key : key + std::string(name) + '/';
       auto gone = table_.drop_beneath(beneath);

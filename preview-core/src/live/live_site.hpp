@@ -20,6 +20,7 @@
 #include "live/gathering.hpp"
 #include "live/inotify_watcher.hpp"
 #include "live/watched_dirs.hpp"
+#include "site/folder_root.hpp"
 #include "tessary/core/unique_fd.hpp"
 
 namespace tessary::core {
@@ -58,6 +59,9 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
                                           std::size_t watch_limit = InotifyWatcher::most_watches);
 
   bool on() const noexcept { return on_.load(std::memory_order_relaxed); }
+  // Follows the folder its handler serves from now on, once, before any request: a folder
+  // opened again drops every watch of the old one, and its pages get one reload.
+  void follow(const std::shared_ptr<FolderRoot>& root);
   // Turning it off ends its streams and drops its watches.
   void turn(bool on);
 
@@ -96,6 +100,7 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   void look_up(const Waiting& request);
   void gather(std::vector<std::string> paths);  // on strand_
   void announce(std::string path);              // gathers it, from any thread
+  void reopened();
   void arm();
 
   SharedDir root_;
@@ -106,6 +111,9 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
 
   std::shared_mutex table_mutex_;  // guards table_ and watcher_
   WatchedDirs table_;
+  // The folder served, once followed, and the one the table's watches are in.
+  std::shared_ptr<FolderRoot> root_folder_;
+  std::shared_ptr<const OpenFolder> table_folder_;
   // The process's cap, for the watcher this site starts (tests lower it).
   std::size_t watch_limit_;
   std::shared_ptr<InotifyWatcher> watcher_;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -74,6 +76,72 @@ void wait_at_most(const Events& events, std::chrono::milliseconds limit) {
   const timeval tv{static_cast<time_t>(limit.count() / 1000),
                    static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
   ::setsockopt(events.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// "rm -rf dist && mkdir dist && build": the preview serves the new build under the same
+// record, answering 404 while nothing is there; a live one's pages reload once it is open.
+// A folder moved away is told by the live preview's watch alone.
+TEST_F(EditLoop, AFolderRemovedAndMadeAgainIsServedAgain) {
+  struct Case {
+    const char* name;
+    bool live;
+    bool moved;  // moved away instead of removed
+  };
+  const Case cases[] = {
+      {"removed", false, false}, {"removed, live", true, false}, {"moved away, live", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder parent;
+    const fs::path dist = parent.path() / "dist";
+    parent.dir("dist");
+    parent.file("dist/index.html", "<p>old</p>");
+    parent.file("dist/a.css", "p{}");
+    const auto preview = start(dist, c.live);
+    std::optional<Events> events;
+    if (c.live) events.emplace(preview.port);
+    EXPECT_TRUE(ask(preview.port, "GET", "/")->body.starts_with("<p>old</p>"));
+    EXPECT_EQ(ask(preview.port, "GET", "/a.css")->status, 200);
+    if (c.live) settle(1);
+
+    if (c.moved)
+      fs::rename(dist, parent.path() / "dist.old");
+    else
+      fs::remove_all(dist);
+    // Names the page: the folder's move, or (a folder held open tells its removal only once
+    // closed) the removal of its files.
+    const auto reloads = [&](std::initializer_list<std::string> any_of) {
+      const auto event = events->next();
+      if (!event) return false;
+      const auto paths = paths_of(*event);
+      return std::ranges::any_of(any_of,
+                                 [&](const auto& path) { return std::ranges::count(paths, path) > 0; });
+    };
+    if (c.live) {
+      EXPECT_TRUE(reloads({"", "/index.html"})) << "the folder went";
+    }
+    for (const char* path : {"/", "/a.css"}) EXPECT_EQ(ask(preview.port, "GET", path)->status, 404) << path;
+
+    parent.dir("dist");
+    parent.file("dist/index.html", "<p>new</p>");
+    parent.file("dist/b.css", "p{}");
+    EXPECT_TRUE(ask(preview.port, "GET", "/")->body.starts_with("<p>new</p>"));
+    EXPECT_EQ(ask(preview.port, "GET", "/b.css")->status, 200);
+    EXPECT_EQ(ask(preview.port, "GET", "/a.css")->status, 404);
+    const auto listed = run_sync(rt.executor(), manager.list());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, preview.id);
+    EXPECT_EQ(listed[0].port, preview.port);
+    EXPECT_EQ(listed[0].path, preview.path);
+    if (c.live) {
+      EXPECT_TRUE(reloads({""})) << "one reload once open";
+      // And the new folder is watched as the old one was.
+      EXPECT_TRUE(ask(preview.port, "GET", "/")->body.starts_with("<p>new</p>"));
+      settle(1);
+      parent.file("dist/index.html", "<p>saved</p>");
+      EXPECT_EQ(events->next(), R"({"paths":["/index.html"]})");
+    }
+    EXPECT_TRUE(run_sync(rt.executor(), manager.stop(preview.id)).has_value());
+  }
 }
 
 // A build tool's atomic swap of its output: the new tree renamed over the old one's name.
