@@ -170,6 +170,9 @@ TEST_F(WatchLimits, AtTheSystemsLimitThePreviewServesAndRefreshesWhatItWatchesAn
     EXPECT_EQ(ask(preview.port, "GET", "/d" + std::to_string(i) + "/x.css")->status, 200) << i;
   EXPECT_TRUE(eventually([&] { return err.count(limit_message) > 0; }));
   EXPECT_EQ(watches_held(), 2u);
+  // Each look-up compares its file with the answer once it is done; a save before that would
+  // be told even where no watch could be had. Let them end first.
+  std::this_thread::sleep_for(300ms);
 
   // What is watched still refreshes, what could not be is silent, and pages are still served.
   for (int i = 1; i < 5; ++i) tmp.file("d" + std::to_string(i) + "/x.css", "p{color:red}");
