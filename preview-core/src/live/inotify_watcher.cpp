@@ -43,10 +43,11 @@ std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_execut
   if (fd < 0) {
     // EMFILE is also a full descriptor table, which answers 503 elsewhere; here the user's
     // instances are the likely cause.
-    if (errno == EMFILE) limit_reached(Limit::instances);
+    limit_reached(errno == EMFILE ? Limit::instances : Limit::files);
     return nullptr;
   }
   works_again(Limit::instances);
+  works_again(Limit::files);
   std::shared_ptr<InotifyWatcher> made(new InotifyWatcher(asio::make_strand(io), fd, watch_limit));
   instance = made;
   made->wait();
@@ -65,13 +66,27 @@ void InotifyWatcher::limit_reached(Limit limit) {
   std::lock_guard lock(said_mutex);
   if (limit_said == limit) return;
   limit_said = limit;
-  std::fputs(limit == Limit::watches
-                 ? "tessary: live preview: the system's limit of file watches is reached "
-                   "(fs.inotify.max_user_watches); changes in folders served meanwhile are not seen until "
-                   "they are served again with watches to spare\n"
-                 : "tessary: live preview: the system's limit of inotify instances is reached "
-                   "(fs.inotify.max_user_instances); live previews refresh nothing until one can be had\n",
-             stderr);
+  const char* text = nullptr;
+  switch (limit) {
+    case Limit::watches:
+      text =
+          "tessary: live preview: the system's limit of file watches is reached "
+          "(fs.inotify.max_user_watches); "
+          "changes in folders served meanwhile are not seen until they are served again with watches to "
+          "spare\n";
+      break;
+    case Limit::instances:
+      text =
+          "tessary: live preview: the system's limit of inotify instances is reached "
+          "(fs.inotify.max_user_instances); live previews refresh nothing until one can be had\n";
+      break;
+    case Limit::files:
+      text =
+          "tessary: live preview: the system could make no inotify instance (its open files, fs.file-max, or "
+          "its memory); live previews refresh nothing until one can be had\n";
+      break;
+  }
+  std::fputs(text, stderr);
 }
 
 void InotifyWatcher::works_again(Limit passed) {

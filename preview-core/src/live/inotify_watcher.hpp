@@ -49,8 +49,9 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   int add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served);
   void remove(int wd, const ChangeSink* sink);
 
-  // The system's limits a live preview can reach, by their names under fs.inotify.
-  enum class Limit { watches, instances };
+  // The system's limits a live preview can reach: by their names under fs.inotify, and the
+  // system's own shortage of files or memory.
+  enum class Limit { watches, instances, files };
   // Says once that a limit is reached, naming it; `works_again` says once, after that, that
   // what was short (`passed`) can be had again. Process-wide.
   static void limit_reached(Limit limit);
