@@ -348,3 +348,41 @@ TEST_F(HotFilesTest, AFullDescriptorTableTakesTheTablesDescriptorsFirst) {
   }
   EXPECT_EQ(server->get("/d/e/f.txt").body, "deep");
 }
+
+// A full descriptor table at accept, with no request to answer 503, also gets the kept files'
+// descriptors back.
+TEST(HotFilesAtAccept, AFullDescriptorTableClosesTheKeptFiles) {
+  if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
+  OwnMounts mounts;
+  TempFolder folder;
+  if (!cached_lookups_enabled() || !cached_road(folder.open_dir().get()))
+    GTEST_SKIP() << "no cached lookups for this folder here";
+  folder.file("a.txt", "a");
+  Runtime rt{2, 2};
+  PreviewManager manager{rt};
+  const auto started = run_sync(rt.executor(), manager.start(folder.path().string(), Scope::local));
+  ASSERT_TRUE(started);
+  const auto port = started->port;
+  // Asked on one connection kept open, so that no connection of the server closes meanwhile
+  // and frees a descriptor.
+  const auto client = connect_loopback(port, 1s);
+  ASSERT_TRUE(eventually([&] {
+    return send_text(client.get(), request("GET", "/a.txt", port)) && read_answer(client.get()) &&
+           HotFiles::size() > 0;
+  }));
+  {
+    // One connection waits in the backlog while the table is full: the server's accept of it
+    // fails.
+    DescriptorCeiling ceiling(0);
+    std::vector<UniqueFd> rest;
+    take_every_free_descriptor(rest);
+    ASSERT_FALSE(rest.empty());
+    rest.pop_back();
+    const auto waiting = connect_loopback(port, 1s);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(eventually([] { return HotFiles::size() == 0; }, 2s)) << "no request came to answer 503";
+    EXPECT_EQ(open_beneath(folder.path()), 0u);
+  }
+  EXPECT_TRUE(eventually([&] { return get(port, "/a.txt").has_value(); }, 3s));
+  run_sync(rt.executor(), manager.shutdown());
+}

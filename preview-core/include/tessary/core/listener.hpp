@@ -51,6 +51,10 @@ using ConnectionBody =
 // Where the next accepted connection will live and be served; called on the loop's strand.
 // Empty: on the listener's own executor.
 using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
+// Called on the loop's strand when an accept failed for want of a descriptor (the process's
+// table or the system's is full), before the pause: the layers above close what they keep
+// open only for speed.
+using DescriptorsShort = std::function<void()>;
 
 // Accepts peers `scope` admits, at most `max_connections` at once (`max_connections_per_peer`
 // from one address outside loopback), each served by `serve_one` on the executor `where`
@@ -58,6 +62,7 @@ using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
 // connection and returns once they all ended. At the cap a newcomer takes the place of the
 // connection idle longest, if one is. Run it as a Task: an abort also cuts them.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, Event stop, Scope scope,
-                                         ConnectionBody serve_one, ConnectionExecutors where = {});
+                                         ConnectionBody serve_one, ConnectionExecutors where = {},
+                                         DescriptorsShort descriptors_short = {});
 
 }  // namespace tessary::core
