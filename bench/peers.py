@@ -522,8 +522,9 @@ def measure(servers, w, args, client):
     peaks = {s.name: 0 for s in servers}
     for turn in range(args.max_runs):
         for s in servers:
+            # The writer may run on any core: on the client's alone it fell behind its rate.
             renamer = Renamer(os.path.join(args.root, w.path.lstrip("/")), w.renames,
-                              client.cpus) if w.renames else contextlib.nullcontext()
+                              args.all_cpus) if w.renames else contextlib.nullcontext()
             with renamer, RssSampler(s.proc.pid) as rss, CpuMeter(s.proc.pid) as cpu:
                 run = load_once(s.base, w, seconds, args, client)
             run["cpu_us"] = 1e6 * cpu.seconds / run["requests"] if run["requests"] else None
@@ -783,6 +784,7 @@ def main():
     args = p.parse_args()
 
     all_cpus = sorted(os.sched_getaffinity(0))
+    args.all_cpus = set(all_cpus)
     server_cpus, wrk_cpus = split_cpus(args.wrk_cpus)
     client = Client(wrk_cpus, min(4, len(wrk_cpus)) if wrk_cpus else 2)
     if wrk_cpus:
