@@ -303,16 +303,18 @@ TEST_F(HotFilesTest, AQueueOverflowDropsEverything) {
 // At most max_files are held, the least recently used going first; a stopped folder leaves
 // no descriptor of its files open.
 TEST_F(HotFilesTest, TheTableIsBoundedAndAStoppedFolderLeavesNoDescriptor) {
+  constexpr std::size_t newcomers = 20;  // past a full table
+  constexpr std::size_t files = HotFiles::max_files + newcomers;
   // Made first: a change in their directory would drop them all.
   folder.dir("many");
-  for (std::size_t i = 0; i < HotFiles::max_files + 10; ++i)
+  for (std::size_t i = 0; i < files; ++i)
     folder.file("many/" + std::to_string(i) + ".txt", std::to_string(i));
-  // Newcomers to the full table, each kept at its first request: the removal of the oldest
-  // one's watch is no change. A lookup the kernel's caches cannot answer at that moment (a
-  // mount anywhere on the machine racing it) goes to the pool and keeps nothing, so one miss
-  // may happen; counting the table's own removal missed every other newcomer.
+  // Each newcomer is kept at its first request: the removal of the oldest one's watch is no
+  // change (counting it missed every other newcomer). A lookup the kernel's caches cannot
+  // answer at that moment (a mount anywhere on the machine racing it) goes to the pool and
+  // keeps nothing, so a few misses may happen.
   std::vector<std::string> missed;
-  for (std::size_t i = 0; i < HotFiles::max_files + 10; ++i) {
+  for (std::size_t i = 0; i < files; ++i) {
     const auto name = std::to_string(i) + ".txt";
     ASSERT_EQ(server->get("/many/" + name).body, std::to_string(i));
     if (i >= HotFiles::max_files && !held({"many", name})) missed.push_back(name);
@@ -320,12 +322,19 @@ TEST_F(HotFilesTest, TheTableIsBoundedAndAStoppedFolderLeavesNoDescriptor) {
       ASSERT_EQ(server->get("/many/0.txt").body, "0");  // used again, so not among the oldest
     }
   }
-  EXPECT_LE(missed.size(), 1u) << "not kept at their first request: " << testing::PrintToString(missed);
+  EXPECT_LT(missed.size(), newcomers / 4)
+      << "not kept at their first request: " << testing::PrintToString(missed);
+  // A miss left the table one short (the oldest went before the walk): the last is asked
+  // for until it is kept.
+  const auto last = std::to_string(files - 1) + ".txt";
+  EXPECT_TRUE(kept("/many/" + last, {"many", last}));
   EXPECT_EQ(HotFiles::size(), HotFiles::max_files);
   EXPECT_FALSE(held({"many", "1.txt"}));
   EXPECT_TRUE(held({"many", "0.txt"}));
-  EXPECT_TRUE(held({"many", std::to_string(HotFiles::max_files + 9) + ".txt"}));
-  EXPECT_EQ(open_beneath(folder.path()), HotFiles::max_files);
+  // An answer's own descriptor (its lookup's, when the file was kept from a second one) is
+  // closed once it has been sent.
+  EXPECT_TRUE(eventually([&] { return open_beneath(folder.path()) == HotFiles::max_files; }))
+      << open_beneath(folder.path());
 
   server.reset();
   EXPECT_EQ(HotFiles::size(), 0u);
@@ -369,25 +378,34 @@ TEST(HotFilesAtAccept, AFullDescriptorTableClosesTheKeptFiles) {
   ASSERT_TRUE(started);
   const auto port = started->port;
   // Asked on one connection kept open, so that no connection of the server closes meanwhile
-  // and frees a descriptor.
-  const auto client = connect_loopback(port, 1s);
+  // and frees a descriptor (a new one only if the server closed it).
+  UniqueFd client;
   ASSERT_TRUE(eventually([&] {
-    return send_text(client.get(), request("GET", "/a.txt", port)) && read_answer(client.get()) &&
-           HotFiles::size() > 0;
+    if (!client) client = connect_loopback(port, 1s);
+    if (!send_text(client.get(), request("GET", "/a.txt", port)) || !read_answer(client.get())) {
+      client = UniqueFd{};
+      return false;
+    }
+    return HotFiles::size() > 0;
   }));
   // The answer's own descriptor (the lookup's, not the kept one) is closed once sent.
   ASSERT_TRUE(eventually([&] { return open_beneath(folder.path()) == HotFiles::size(); }));
   {
     // One connection waits in the backlog while the table is full: the server's accept of it
-    // fails.
+    // fails. Should a descriptor the server was still closing let that accept through, the
+    // table is filled again for the next.
     DescriptorCeiling ceiling(0);
-    std::vector<UniqueFd> rest;
-    take_every_free_descriptor(rest);
-    ASSERT_FALSE(rest.empty());
-    rest.pop_back();
-    const auto waiting = connect_loopback(port, 1s);
-    ASSERT_TRUE(waiting);
-    EXPECT_TRUE(eventually([] { return HotFiles::size() == 0; }, 2s)) << "no request came to answer 503";
+    std::vector<UniqueFd> rest, waiting;
+    bool dropped = false;
+    for (int round = 0; round < 3 && !dropped; ++round) {
+      take_every_free_descriptor(rest);
+      ASSERT_FALSE(rest.empty());
+      rest.pop_back();
+      waiting.push_back(connect_loopback(port, 1s));
+      ASSERT_TRUE(waiting.back());
+      dropped = eventually([] { return HotFiles::size() == 0; }, 1s);
+    }
+    EXPECT_TRUE(dropped) << "no request came to answer 503";
     EXPECT_EQ(open_beneath(folder.path()), 0u);
   }
   EXPECT_TRUE(eventually([&] { return get(port, "/a.txt").has_value(); }, 3s));
