@@ -77,12 +77,14 @@ struct RoomSearch {
 // The accept loop's state. It lives on the serving task's strand: the loop and every
 // callback below touch it only there.
 struct Loop {
-  Loop(asio::any_io_executor strand, tcp::acceptor acceptor, ConnectionExecutors where)
+  Loop(asio::any_io_executor strand, tcp::acceptor acceptor, ConnectionExecutors where,
+       DescriptorsShort descriptors_short)
       : strand(strand),
         wake(strand, asio::steady_timer::time_point::max()),
         retry(strand),
         listener(std::move(acceptor)),
-        where(std::move(where)) {}
+        where(std::move(where)),
+        descriptors_short(std::move(descriptors_short)) {}
 
   // Whatever happened, the loop looks at everything again.
   void poke() { wake.cancel(); }
@@ -93,6 +95,7 @@ struct Loop {
   AcceptBackoff backoff;
   tcp::acceptor listener;
   ConnectionExecutors where;
+  DescriptorsShort descriptors_short;
   std::optional<std::tuple<error_code, tcp::socket>> accepted;
   std::map<std::uint64_t, Held> connections;
   std::vector<std::uint64_t> ended;
@@ -114,8 +117,13 @@ void accept_next(const std::shared_ptr<Loop>& loop) {
 }
 
 // A failed accept that leaves the listener in place: accept again after a pause, so that a
-// full descriptor table or a moment without memory does not end the preview.
-void retry_later(const std::shared_ptr<Loop>& loop) {
+// full descriptor table or a moment without memory does not end the preview. A full table
+// also gets back what the layers above hold open only for speed.
+void retry_later(const std::shared_ptr<Loop>& loop, const error_code& ec) {
+  if ((ec == boost::system::errc::too_many_files_open ||
+       ec == boost::system::errc::too_many_files_open_in_system) &&
+      loop->descriptors_short)
+    loop->descriptors_short();
   loop->retry.expires_after(loop->backoff.after_failure());
   loop->retry.async_wait([loop](error_code ec) {
     if (!ec && loop->listener.is_open()) accept_next(loop);
@@ -297,10 +305,11 @@ void take(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
 }  // namespace
 
 asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scope, ConnectionBody serve_one,
-                                  ConnectionExecutors where) {
+                                  ConnectionExecutors where, DescriptorsShort descriptors_short) {
   const auto strand = co_await asio::this_coro::executor;
   const auto io = listener.get_executor();
-  auto loop = std::make_shared<Loop>(strand, std::move(listener), std::move(where));
+  auto loop =
+      std::make_shared<Loop>(strand, std::move(listener), std::move(where), std::move(descriptors_short));
   Cutoff cutoff{loop};
   loop->stop_watcher = Task::spawn(io, watch(stop, loop));
   accept_next(loop);
@@ -325,7 +334,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scop
       loop->accepted.reset();
       if (ec && listener_gone(ec)) break;  // this preview stops serving for good
       if (ec) {
-        retry_later(loop);
+        retry_later(loop, ec);
         continue;
       }
       loop->backoff.reset();

@@ -205,6 +205,9 @@ TEST_F(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
   big_file("big.bin", 512u << 20);
   ASSERT_TRUE(answered_promptly());
+  // Each worker thread's table of hot files keeps descriptors of its own for the thread's
+  // life: given back before each count, so that only what the downloads held is counted.
+  tessary::core::HotFiles::drop_all();
   const int before = open_descriptors();
   std::vector<UniqueFd> stalled;
   for (int i = 0; i < 8; ++i) {
@@ -222,6 +225,7 @@ TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
   EXPECT_LT(Clock::now() - began, 1s);
   // Of everything the downloads held only our own client sockets are left: the server's
   // sockets, open files and listener are closed.
+  tessary::core::HotFiles::drop_all();
   EXPECT_LE(open_descriptors(), before + static_cast<int>(stalled.size()) - 1);
   EXPECT_FALSE(listening_here(port));
 }

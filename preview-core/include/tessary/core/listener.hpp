@@ -52,6 +52,10 @@ using ConnectionBody =
 // Where the next accepted connection will live and be served; called on the loop's strand.
 // Empty: on the listener's own executor.
 using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
+// Called on the loop's strand when an accept failed for want of a descriptor (the process's
+// table or the system's is full), before the pause: the layers above close what they keep
+// open only for speed.
+using DescriptorsShort = std::function<void()>;
 
 // Accepts peers `scope` admits, at most `max_connections` at once (`max_network_connections`
 // from outside loopback, `max_connections_per_peer` from one such address), each served by
@@ -60,6 +64,7 @@ using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
 // a newcomer takes the place of a connection that only waits, if one may give way (see
 // connection_limits.hpp). Run it as a Task: an abort also cuts them.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, Event stop, Scope scope,
-                                         ConnectionBody serve_one, ConnectionExecutors where = {});
+                                         ConnectionBody serve_one, ConnectionExecutors where = {},
+                                         DescriptorsShort descriptors_short = {});
 
 }  // namespace tessary::core
