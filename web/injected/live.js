@@ -1,15 +1,5 @@
-#include "live/live_script.hpp"
-
-namespace tessary::core {
-
-// Each event names the URL paths that changed. A path ending in "/" is a listing and names
-// that page alone; any other names the file and everything beneath it (a folder that came or
-// went). The page reloads when it loaded one of them, unless all it loaded of them are style
-// sheets: then only its sheets are fetched again, so scroll position and form input stay.
-// A browser keeps only six connections to one host, and each stream holds one: where it can,
-// one page of the preview listens (it holds a lock) and passes each event to the browser's
-// other pages of the same preview, in every tab and frame.
-const std::string_view live_script = R"js((function () {
+// A live preview's page script: reloads the page, or swaps what changed in place, when the server names a change.
+(function () {
   "use strict";
   if (!window.EventSource || !window.URL) return;
   if (performance.setResourceTimingBufferSize) performance.setResourceTimingBufferSize(4096);
@@ -17,7 +7,7 @@ const std::string_view live_script = R"js((function () {
   function decoded(path) {
     try {
       return decodeURIComponent(path);
-    } catch (e) {
+    } catch {
       return path;
     }
   }
@@ -63,7 +53,7 @@ const std::string_view live_script = R"js((function () {
     var change;
     try {
       change = JSON.parse(data);
-    } catch (e) {
+    } catch {
       return;
     }
     var names = change && change.paths instanceof Array ? change.paths : [];
@@ -106,12 +96,9 @@ const std::string_view live_script = R"js((function () {
         return new Promise(function () {});
       })
       .catch(function () {
-        if (!source) listen(null);  // a frame without an origin of its own gets no lock
+        if (!source) listen(null); // a frame without an origin of its own gets no lock
       });
   } else {
     listen(null);
   }
 })();
-)js";
-
-}  // namespace tessary::core
