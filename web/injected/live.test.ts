@@ -131,6 +131,113 @@ describe("style sheets", () => {
   });
 });
 
+describe("images", () => {
+  function show(html: string) {
+    document.body.innerHTML = html;
+    return [...document.querySelectorAll("img, source")];
+  }
+  const fresh = (url: string | null) => new URL(url ?? "", window.location.href).searchParams.has("tessary-live");
+
+  it("shown by <img>, srcset or <picture> are fetched again in place; the rest stay as they were", () => {
+    const [plain, dense, source, fallback, other] = show(
+      '<img src="/img/a.png"><img src="/img/b.png" srcset="/img/b.png, /img/b@2x.png 2x">' +
+        '<picture><source srcset="data:image/webp;base64,AA,BB 1x, /img/c.webp 2x" type="image/webp"><img src="/img/c.png"></picture>' +
+        '<img src="/img/unchanged.png">',
+    );
+    const live = openPage("/", ["/img/a.png", "/img/b@2x.png", "/img/c.webp", "/img/unchanged.png"]);
+    live.change("/img/a.png", "/img/b@2x.png", "/img/c.webp", "/img/never-loaded.png");
+    expect(live.reload).not.toHaveBeenCalled();
+    expect(fresh(plain.getAttribute("src"))).toBe(true);
+    expect(new URL(plain.getAttribute("src")!).pathname).toBe("/img/a.png");
+    const [one, two] = dense.getAttribute("srcset")!.split(", ");
+    expect(one).toBe("/img/b.png");
+    expect(two).toMatch(/^http:\/\/[^ ]+\/img\/b@2x\.png\?tessary-live=\d+ 2x$/);
+    expect(dense.getAttribute("src")).toBe("/img/b.png");
+    const candidates = source.getAttribute("srcset")!;
+    expect(candidates.startsWith("data:image/webp;base64,AA,BB 1x, ")).toBe(true);
+    expect(fresh(candidates.split(", ")[1].split(" ")[0])).toBe(true);
+    expect(fallback.getAttribute("src")).toBe("/img/c.png");
+    expect(other.getAttribute("src")).toBe("/img/unchanged.png");
+  });
+
+  it("swapped together with style sheets, or a reload when anything else changed with them", () => {
+    show('<img src="/logo.png">');
+    sheet("/site.css");
+    const swapped = openPage("/", ["/site.css", "/logo.png"]);
+    swapped.change("/site.css", "/logo.png");
+    expect(swapped.reload).not.toHaveBeenCalled();
+    expect(document.querySelectorAll('link[rel="stylesheet"]')).toHaveLength(2);
+
+    const withScript = openPage("/", ["/logo.png", "/app.js"]);
+    withScript.change("/logo.png", "/app.js");
+    expect(withScript.reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("that no image element shows (a sheet's background, a script's canvas) reload the page", () => {
+    show('<img src="/shown.png">');
+    const live = openPage("/", ["/shown.png", "/background.png"]);
+    live.change("/background.png");
+    expect(live.reload).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a refused or lost stream", () => {
+  it("is opened again after 1 s, then twice as long each time up to 30 s, and from 1 s once it opened", () => {
+    vi.useFakeTimers();
+    const live = openPage("/a.html");
+    const refuse = () => {
+      live.source().readyState = 2;
+      live.source().onerror?.();
+    };
+    const openedAfter = (ms: number) => {
+      const before = FakeSource.opened.length;
+      vi.advanceTimersByTime(ms - 1);
+      expect(FakeSource.opened.length, `not before ${ms} ms`).toBe(before);
+      vi.advanceTimersByTime(1);
+      expect(FakeSource.opened.length, `at ${ms} ms`).toBe(before + 1);
+    };
+    for (const ms of [1000, 2000, 4000, 8000, 16000, 30000, 30000]) {
+      refuse();
+      openedAfter(ms);
+    }
+    live.source().onopen?.();
+    refuse();
+    openedAfter(1000);
+    expect(live.source().url).toBe("/.tessary/events");
+  });
+
+  it("that the browser itself tries again is left to it", () => {
+    vi.useFakeTimers();
+    const live = openPage("/a.html");
+    live.source().readyState = 0;
+    live.source().onerror?.();
+    vi.advanceTimersByTime(60000);
+    expect(FakeSource.opened).toHaveLength(1);
+  });
+});
+
+describe("refreshing off", () => {
+  const cases = [
+    { what: "a folder it loaded from", page: "/docs/a.html", loaded: [], folders: ["/docs/"], says: true },
+    { what: "the listing it shows", page: "/docs/", loaded: [], folders: ["/docs/"], says: true },
+    { what: "a folder of one of its files", page: "/", loaded: ["/css/site.css"], folders: ["/css/"], says: true },
+    { what: "every folder", page: "/a.html", loaded: [], folders: [""], says: true },
+    { what: "a folder beneath its own", page: "/a.html", loaded: [], folders: ["/docs/"], says: false },
+    { what: "a folder above its own", page: "/docs/a.html", loaded: [], folders: ["/"], says: false },
+  ];
+  it.each(cases)("is said once, naming the cause, for $what", ({ page, loaded, folders, says }) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const live = openPage(page, loaded);
+    const off = { off: "the system's limit of file watches (fs.inotify.max_user_watches) is reached", folders };
+    live.source().send(off);
+    live.source().send(off);
+    expect(live.reload).not.toHaveBeenCalled();
+    expect(warn).toHaveBeenCalledTimes(says ? 1 : 0);
+    if (says) expect(warn.mock.calls[0][0]).toContain("fs.inotify.max_user_watches");
+    warn.mockRestore();
+  });
+});
+
 describe("one stream per browser", () => {
   class FakeChannel {
     static all: FakeChannel[] = [];
