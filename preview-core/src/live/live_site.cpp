@@ -186,7 +186,7 @@ void LiveSite::changed(int wd, std::string_view name, std::uint32_t mask) {
     table_.lost(wd);
     if (watcher_) watcher_->remove(wd, this);
   }
-  if (paths.empty()) return;
+  // A change that names nothing served still tells that a burst goes on.
   asio::post(strand_, [self = shared_from_this(), paths = std::move(paths)]() mutable {
     self->gather(std::move(paths));
   });
@@ -202,7 +202,10 @@ void LiveSite::overflowed() {
 }
 
 void LiveSite::gather(std::vector<std::string> paths) {
-  gathering_.add(std::move(paths), Gathering::clock::now());
+  if (paths.empty())
+    gathering_.stir(Gathering::clock::now());
+  else
+    gathering_.add(std::move(paths), Gathering::clock::now());
   arm();
 }
 
@@ -225,7 +228,7 @@ void LiveSite::arm() {
       self->arm();
       return;
     }
-    const auto paths = self->gathering_.take();
+    const auto paths = self->gathering_.take(Gathering::clock::now());
     if (self->on()) self->log_->publish(paths);
   });
 }

@@ -9,23 +9,65 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(Gathering, IsDueAfterQuietOrAtTheLatest300msAfterTheFirstChange) {
+// Steps: 'p' a served path changed, 's' something else of a watched folder changed, 't' the
+// event was published; at milliseconds from the start.
+struct Step {
+  char what;
+  int ms;
+};
+
+std::vector<Step> every(char what, int from_ms, int to_ms, int step_ms) {
+  std::vector<Step> steps;
+  for (int ms = from_ms; ms <= to_ms; ms += step_ms) steps.push_back({what, ms});
+  return steps;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Gathering, IsDueAfterItsQuietTimeWhichIsLongerForABuild) {
   const Gathering::clock::time_point t0{};
   struct Case {
     const char* what;
-    std::vector<int> changes_ms;
-    int due_ms;
+    std::vector<Step> steps;
+    std::optional<int> due_ms;
   };
   const Case cases[] = {
-      {"one change", {0}, 50},
-      {"quiet restarts with each change", {0, 30, 60}, 110},
-      {"a long burst is cut at 300 ms", {0, 40, 80, 120, 160, 200, 240, 280}, 300},
+      {"one change", {{'p', 0}}, 50},
+      {"quiet restarts with each change", {{'p', 0}, {'p', 30}, {'p', 60}}, 110},
+      {"a burst over before 300 ms is no build", every('p', 0, 280, 40), 330},
+      {"a burst still running at 300 ms is a build's", every('p', 0, 320, 40), 620},
+      {"a build's waits at most 5 s", every('p', 0, 6000, 40), 5000},
+      {"other files keep a burst running", {{'p', 0}, {'s', 40}, {'s', 80}}, 130},
+      {"and make it a build's", every('s', 0, 280, 40) + std::vector<Step>{{'p', 320}}, 620},
+      {"other files alone are never due", every('s', 0, 400, 40), std::nullopt},
+      {"a change long after other files is a burst of its own", {{'s', 0}, {'p', 100}}, 150},
+      {"a change soon after an event begins a build's burst", {{'p', 0}, {'t', 50}, {'p', 200}}, 500},
+      {"so do other files soon after it", {{'p', 0}, {'t', 50}, {'s', 200}, {'p', 220}}, 520},
+      {"a change later after an event is a short burst", {{'p', 0}, {'t', 50}, {'p', 400}}, 450},
+      {"a save after a build's event is a short burst",
+       every('p', 0, 400, 40) + std::vector<Step>{{'t', 700}, {'p', 1100}}, 1150},
   };
   for (const auto& c : cases) {
     Gathering gathering;
     EXPECT_FALSE(gathering.due()) << c.what;
-    for (int ms : c.changes_ms) gathering.add({"/a.css"}, t0 + std::chrono::milliseconds(ms));
-    EXPECT_EQ(gathering.due(), t0 + std::chrono::milliseconds(c.due_ms)) << c.what;
+    for (const auto& step : c.steps) {
+      const auto at = t0 + std::chrono::milliseconds(step.ms);
+      if (step.what == 'p') gathering.add({"/a.css"}, at);
+      if (step.what == 's') gathering.stir(at);
+      if (step.what == 't') {
+        ASSERT_TRUE(gathering.due()) << c.what;
+        ASSERT_LE(*gathering.due(), at) << c.what << ": published before it was due";
+        gathering.take(at);
+      }
+    }
+    const auto due = gathering.due();
+    if (c.due_ms)
+      EXPECT_EQ(due, t0 + std::chrono::milliseconds(*c.due_ms)) << c.what;
+    else
+      EXPECT_FALSE(due) << c.what;
   }
 }
 
@@ -34,20 +76,20 @@ TEST(Gathering, NamesEachPathOnceAndStartsAgainEmpty) {
   gathering.add({"/b.html", "/a.css"}, {});
   gathering.add({"/a.css"}, {});
   gathering.add({}, {});
-  EXPECT_EQ(gathering.take(), (std::vector<std::string>{"/a.css", "/b.html"}));
+  EXPECT_EQ(gathering.take({}), (std::vector<std::string>{"/a.css", "/b.html"}));
   EXPECT_FALSE(gathering.due());
-  EXPECT_TRUE(gathering.take().empty());
+  EXPECT_TRUE(gathering.take({}).empty());
 }
 
 TEST(Gathering, TooManyPathsOrBytesBecomeTheWholeSite) {
   Gathering many;
   for (std::size_t i = 0; i <= Gathering::most_paths; ++i) many.add({"/f" + std::to_string(i)}, {});
-  EXPECT_EQ(many.take(), std::vector<std::string>{""});
+  EXPECT_EQ(many.take({}), std::vector<std::string>{""});
   Gathering long_names;
   for (char c = 'a'; c < 'a' + 9; ++c) long_names.add({"/" + std::string(8000, c)}, {});
-  EXPECT_EQ(long_names.take(), std::vector<std::string>{""});
+  EXPECT_EQ(long_names.take({}), std::vector<std::string>{""});
   long_names.add({"/a.css"}, {});
-  EXPECT_EQ(long_names.take(), std::vector<std::string>{"/a.css"});
+  EXPECT_EQ(long_names.take({}), std::vector<std::string>{"/a.css"});
 }
 
 TEST(WatchedDirs, ChangesNameOnlyWhatWasServed) {
