@@ -103,7 +103,7 @@
   }
 
   // Says once, in the console, that changes of what this page loaded from these folders are
-  // not seen ("" stands for every folder).
+  // not seen ("" stands for every folder); the server sends it as an event of type "off".
   var saidOff = false;
   function refreshingOff(change) {
     var folders = change.folders instanceof Array ? change.folders : [];
@@ -170,6 +170,7 @@
       if (pass) pass(message.data);
       changed(message.data);
     };
+    own.addEventListener("off", own.onmessage);
     own.onerror = function () {
       if (own.readyState !== 2 || source !== own) return; // not closed: the browser tries again itself
       setTimeout(function () {

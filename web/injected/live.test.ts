@@ -15,11 +15,17 @@ class FakeSource {
   constructor(readonly url: string) {
     FakeSource.opened.push(this);
   }
+  listeners: Record<string, ((message: { data: string }) => void)[]> = {};
+  addEventListener(type: string, listener: (message: { data: string }) => void) {
+    (this.listeners[type] ??= []).push(listener);
+  }
   close() {
     this.readyState = 2;
   }
-  send(data: unknown) {
-    this.onmessage?.({ data: typeof data === "string" ? data : JSON.stringify(data) });
+  send(data: unknown, type = "message") {
+    const message = { data: typeof data === "string" ? data : JSON.stringify(data) };
+    if (type === "message") this.onmessage?.(message);
+    for (const listener of this.listeners[type] ?? []) listener(message);
   }
 }
 
@@ -229,8 +235,8 @@ describe("refreshing off", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const live = openPage(page, loaded);
     const off = { off: "the system's limit of file watches (fs.inotify.max_user_watches) is reached", folders };
-    live.source().send(off);
-    live.source().send(off);
+    live.source().send(off, "off");
+    live.source().send(off, "off");
     expect(live.reload).not.toHaveBeenCalled();
     expect(warn).toHaveBeenCalledTimes(says ? 1 : 0);
     if (says) expect(warn.mock.calls[0][0]).toContain("fs.inotify.max_user_watches");
@@ -250,7 +256,7 @@ describe("one stream per browser", () => {
     }
   }
 
-  it("the page holding the lock listens and passes each event to the others", async () => {
+  it("the page holding the lock listens and passes each event and note to the others", async () => {
     FakeChannel.all = [];
     let release: (() => void) | undefined;
     const locks = {
@@ -262,6 +268,10 @@ describe("one stream per browser", () => {
     const second = openPage("/a.html", [], { locks }, { BroadcastChannel: FakeChannel });
     await Promise.resolve();
     expect(FakeSource.opened).toHaveLength(1);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    first.source().send({ off: "a cause", folders: ["/"] }, "off");
+    expect(warn).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
     first.change("/a.html");
     expect(first.reload).toHaveBeenCalledTimes(1);
     expect(second.reload).toHaveBeenCalledTimes(1);

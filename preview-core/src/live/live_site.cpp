@@ -5,6 +5,8 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "site/request_gate.hpp"
 
@@ -18,6 +20,14 @@ namespace {
 std::uint64_t served_now() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// Why changes in a folder are not seen, in the words the page's console shows.
+std::string not_watched(int error) {
+  if (error == ENOSPC) return "the system's limit of file watches (fs.inotify.max_user_watches) is reached";
+  if (error == EMFILE)
+    return "the system's limit of inotify instances (fs.inotify.max_user_instances) is reached";
+  return std::string("its folder cannot be watched (") + std::strerror(error) + ")";
 }
 
 std::string folder_key(const Segments& segments, std::size_t count) {
@@ -56,6 +66,7 @@ void LiveSite::turn(bool on) {
   if (on) {
     std::unique_lock lock(table_mutex_);
     if (!watcher_) watcher_ = InotifyWatcher::shared(io_, watch_limit_);
+    if (!watcher_) log_->refreshing_off("", not_watched(errno));
     on_.store(true, std::memory_order_relaxed);
     return;
   }
@@ -151,6 +162,8 @@ void LiveSite::look_up(const Waiting& request) {
   if (!table_.knows(key)) {
     auto served = WatchedDirs::stamp(served_now());
     const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this(), served) : -1;
+    if (watcher_ && wd < 0) log_->refreshing_off(key, not_watched(errno));
+    if (wd >= 0) log_->refreshing_on(key);
     const auto dropped = table_.add(key, wd, std::move(served));
     for (int gone : dropped) watcher_->remove(gone, this);
   }
