@@ -260,6 +260,42 @@ test("500 files written in a burst refresh the page once, after the burst", asyn
   await context.close();
 });
 
+test("a build writing its files over 0.6 s reloads the page once, onto the finished build", async () => {
+  await freshSite();
+  mkdirSync(join(site, "out", "assets"), { recursive: true });
+  const files = (n) => [
+    [
+      "out/index.html",
+      page(`build ${n}`, '<script src="assets/app.js"></script>', '<link rel="stylesheet" href="assets/site.css">'),
+    ],
+    ...Array.from({ length: 100 }, (_, i) => [`out/assets/chunk${i}.js`, `// ${n}`]),
+    ["out/assets/site.css", `:root { --build: "${n}"; }`],
+    ...Array.from({ length: 100 }, (_, i) => [`out/p${i}.html`, page(String(n), "")]),
+    ["out/assets/app.js", `window.build = "${n}";`],
+  ];
+  for (const [path, text] of files(0)) writeFileSync(join(site, path), text);
+  const context = await browser.newContext();
+  await context.addInitScript(() =>
+    window.addEventListener("load", () => {
+      const style = getComputedStyle(document.documentElement).getPropertyValue("--build").trim();
+      const loads = JSON.parse(sessionStorage.getItem("loads") || "[]");
+      loads.push([document.title, style.replace(/"/g, ""), String(window.build)].join(" "));
+      sessionStorage.setItem("loads", JSON.stringify(loads));
+    }),
+  );
+  const tab = await openLive(context, "/out/");
+  await tab.evaluate(() => sessionStorage.setItem("loads", "[]"));
+  // The page first, its sheet halfway, its script last, with the build's other files between.
+  const build = files(1);
+  for (let i = 0; i < build.length; i += 6) {
+    for (const [path, text] of build.slice(i, i + 6)) writeFileSync(join(site, path), text);
+    await tab.waitForTimeout(18);
+  }
+  assert.equal(await reloaded(tab), 1);
+  assert.deepEqual(await tab.evaluate(() => JSON.parse(sessionStorage.getItem("loads"))), ["build 1 1 1"]);
+  await context.close();
+});
+
 test("a file created where the page found nothing refreshes the page", async () => {
   await freshSite();
   rmSync(join(site, "later.js"), { force: true });
