@@ -147,30 +147,41 @@ const PNGS = [
   "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8DwH4QZYAwAR8oH+WdZbrcAAAAASUVORK5CYII=",
 ].map((text) => Buffer.from(text, "base64"));
 
-// From an image's change to the new image loaded in place, and the reloads meanwhile.
+// From an image's change to the new image loaded in place, and the reloads meanwhile (a
+// reload, as before images were replaced in place, counts there and not in the times).
 async function imageTimes(browser, url, site) {
   writeFileSync(join(site, "photo.png"), PNGS[0]);
   writeFileSync(join(site, "photo.html"), page('<img id="photo" src="photo.png" alt="">'));
   const tab = await (await browser.newContext()).newPage();
   let loads = 0;
   tab.on("load", () => loads++);
+  const stamp = () =>
+    tab.evaluate(() => {
+      window.shown = [];
+      const photo = document.getElementById("photo");
+      photo.addEventListener("load", () => window.shown.push(performance.timeOrigin + performance.now()));
+    });
   const streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
   await tab.goto(url + "/photo.html");
   await streaming;
-  await tab.evaluate(() => {
-    window.shown = [];
-    const photo = document.getElementById("photo");
-    photo.addEventListener("load", () => window.shown.push(performance.timeOrigin + performance.now()));
-  });
+  await stamp();
   await sleep(200);
   loads = 0;
   const delays = [];
   for (let i = 0; i < Number(values.images); i++) {
+    const before = loads;
     writeFileSync(join(site, "photo.png"), PNGS[(i + 1) % 2]);
     const sent = now();
-    await tab.waitForFunction((n) => window.shown.length > n, i, { timeout: 5000 });
-    delays.push((await tab.evaluate((n) => window.shown[n], i)) - sent);
+    const deadline = sent + 5000;
+    let shown;
+    while (shown === undefined && loads === before && now() < deadline) {
+      shown = await tab.evaluate(() => window.shown?.[0]).catch(() => undefined);
+      if (shown === undefined) await sleep(5);
+    }
+    if (shown !== undefined) delays.push(shown - sent);
     await sleep(350);
+    await tab.waitForLoadState("load");
+    await stamp();
   }
   await tab.context().close();
   return { delays, loads };
@@ -305,9 +316,9 @@ async function main() {
       await stop(live);
       rows.push([
         "image change → new image shown in place (ms)",
-        quantile(images.delays, 0.5),
-        quantile(images.delays, 0.99),
-        `reloads: ${images.loads} (0)`,
+        images.delays.length ? quantile(images.delays, 0.5) : "—",
+        images.delays.length ? quantile(images.delays, 0.99) : "—",
+        `reloads: ${images.loads} of ${values.images} changes (0)`,
       ]);
     }
 

@@ -8,7 +8,7 @@ void Gathering::active(clock::time_point now) {
   // A change after the burst's quiet time begins the next burst.
   if (!first_ || now >= last_ + (build_ ? build_quiet : quiet)) {
     first_ = now;
-    build_ = published_ && now < *published_ + build_follows;
+    build_ = false;
   }
   last_ = now;
   if (!build_ && now >= *first_ + longest) build_ = true;
@@ -36,11 +36,10 @@ std::optional<Gathering::clock::time_point> Gathering::due() const {
   return last_ + quiet;
 }
 
-std::vector<std::string> Gathering::take(clock::time_point now) {
+std::vector<std::string> Gathering::take() {
   std::vector<std::string> out(paths_.begin(), paths_.end());
   paths_.clear();
   bytes_ = 0;
-  published_ = now;
   first_.reset();
   build_ = false;
   return out;

@@ -1,7 +1,7 @@
 // A burst of changes gathered into one event. A short burst is due once 50 ms pass without a
-// change. A burst that still runs 300 ms after it began, or that began within 300 ms of the
-// last event, is a build's: it is due once 300 ms pass without a change, at the latest 5 s
-// after it began, so that a page never loads half of the build. Changes of files no page loaded
+// change. A burst that still runs 300 ms after it began is a build's: it is due once 300 ms
+// pass without a change, at the latest 5 s after it began, so that a page does not load half
+// of the build. Changes of files no page loaded
 // (other files of a watched folder, an editor's temporary files) name nothing but keep a burst
 // running: a build that writes the served files among many others gives one event, after its
 // last file.
@@ -20,7 +20,6 @@ class Gathering {
   using clock = std::chrono::steady_clock;
   static constexpr auto quiet = std::chrono::milliseconds(50);
   static constexpr auto longest = std::chrono::milliseconds(300);
-  static constexpr auto build_follows = std::chrono::milliseconds(300);
   static constexpr auto build_quiet = std::chrono::milliseconds(300);
   static constexpr auto build_longest = std::chrono::seconds(5);
   // Beyond either, naming the paths helps no page: the event names the whole site instead.
@@ -33,8 +32,8 @@ class Gathering {
   void stir(clock::time_point now);
   // When the gathered paths are due; nothing while there are none.
   std::optional<clock::time_point> due() const;
-  // The gathered paths, sorted, published at `now`; the gathering starts again empty.
-  std::vector<std::string> take(clock::time_point now);
+  // The gathered paths, sorted; the gathering starts again empty.
+  std::vector<std::string> take();
 
  private:
   void active(clock::time_point now);
@@ -45,7 +44,6 @@ class Gathering {
   std::optional<clock::time_point> first_;
   clock::time_point last_{};
   bool build_ = false;
-  std::optional<clock::time_point> published_;
 };
 
 }  // namespace tessary::core

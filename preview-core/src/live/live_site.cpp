@@ -241,7 +241,7 @@ void LiveSite::arm() {
       self->arm();
       return;
     }
-    const auto paths = self->gathering_.take(Gathering::clock::now());
+    const auto paths = self->gathering_.take();
     if (self->on()) self->log_->publish(paths);
   });
 }

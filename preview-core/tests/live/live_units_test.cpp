@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Steps: 'p' a served path changed, 's' something else of a watched folder changed, 't' the
-// event was published; at milliseconds from the start.
+// event was taken; at milliseconds from the start.
 struct Step {
   char what;
   int ms;
@@ -44,11 +44,9 @@ TEST(Gathering, IsDueAfterItsQuietTimeWhichIsLongerForABuild) {
       {"and make it a build's", every('s', 0, 280, 40) + std::vector<Step>{{'p', 320}}, 620},
       {"other files alone are never due", every('s', 0, 400, 40), std::nullopt},
       {"a change long after other files is a burst of its own", {{'s', 0}, {'p', 100}}, 150},
-      {"a change soon after an event begins a build's burst", {{'p', 0}, {'t', 50}, {'p', 200}}, 500},
-      {"so do other files soon after it", {{'p', 0}, {'t', 50}, {'s', 200}, {'p', 220}}, 520},
-      {"a change later after an event is a short burst", {{'p', 0}, {'t', 50}, {'p', 400}}, 450},
+      {"a save soon after an event is a burst of its own", {{'p', 0}, {'t', 50}, {'p', 120}}, 170},
       {"a save after a build's event is a short burst",
-       every('p', 0, 400, 40) + std::vector<Step>{{'t', 700}, {'p', 1100}}, 1150},
+       every('p', 0, 400, 40) + std::vector<Step>{{'t', 700}, {'p', 800}}, 850},
   };
   for (const auto& c : cases) {
     Gathering gathering;
@@ -60,7 +58,7 @@ TEST(Gathering, IsDueAfterItsQuietTimeWhichIsLongerForABuild) {
       if (step.what == 't') {
         ASSERT_TRUE(gathering.due()) << c.what;
         ASSERT_LE(*gathering.due(), at) << c.what << ": published before it was due";
-        gathering.take(at);
+        gathering.take();
       }
     }
     const auto due = gathering.due();
@@ -76,20 +74,20 @@ TEST(Gathering, NamesEachPathOnceAndStartsAgainEmpty) {
   gathering.add({"/b.html", "/a.css"}, {});
   gathering.add({"/a.css"}, {});
   gathering.add({}, {});
-  EXPECT_EQ(gathering.take({}), (std::vector<std::string>{"/a.css", "/b.html"}));
+  EXPECT_EQ(gathering.take(), (std::vector<std::string>{"/a.css", "/b.html"}));
   EXPECT_FALSE(gathering.due());
-  EXPECT_TRUE(gathering.take({}).empty());
+  EXPECT_TRUE(gathering.take().empty());
 }
 
 TEST(Gathering, TooManyPathsOrBytesBecomeTheWholeSite) {
   Gathering many;
   for (std::size_t i = 0; i <= Gathering::most_paths; ++i) many.add({"/f" + std::to_string(i)}, {});
-  EXPECT_EQ(many.take({}), std::vector<std::string>{""});
+  EXPECT_EQ(many.take(), std::vector<std::string>{""});
   Gathering long_names;
   for (char c = 'a'; c < 'a' + 9; ++c) long_names.add({"/" + std::string(8000, c)}, {});
-  EXPECT_EQ(long_names.take({}), std::vector<std::string>{""});
+  EXPECT_EQ(long_names.take(), std::vector<std::string>{""});
   long_names.add({"/a.css"}, {});
-  EXPECT_EQ(long_names.take({}), std::vector<std::string>{"/a.css"});
+  EXPECT_EQ(long_names.take(), std::vector<std::string>{"/a.css"});
 }
 
 TEST(WatchedDirs, ChangesNameOnlyWhatWasServed) {
