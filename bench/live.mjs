@@ -121,6 +121,7 @@ async function paintTimes(browser, url, site) {
     await sleep(200);
     // Set up before the change: the reloaded page opens its stream right after it loads.
     streaming = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+    streaming.catch(() => {}); // the last one may still wait when the tab closes
     const loaded = tab.waitForEvent("load");
     writeFileSync(join(site, "index.html"), page(`<h1>Version ${i}</h1>`, '<link rel="stylesheet" href="style.css">'));
     const sent = now();
