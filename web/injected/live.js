@@ -68,8 +68,9 @@
     var all = document.querySelectorAll("img, picture > source");
     for (var i = 0; i < all.length; i++) {
       var element = all[i];
-      var src = element.tagName === "IMG" && element.getAttribute("src");
-      if (src && each(src) !== src) element.setAttribute("src", each(src));
+      var src = element.localName === "img" && element.getAttribute("src");
+      var renewedSrc = src && each(src);
+      if (renewedSrc !== src) element.setAttribute("src", renewedSrc);
       var srcset = element.getAttribute("srcset");
       if (!srcset) continue;
       var renewed = srcset.replace(srcsetUrls, function (whole, start, space, url) {

@@ -1,13 +1,27 @@
-// The pure parts of live mode: the gathering of a burst, and the table of watched folders.
+// The pure parts of live mode: the script compiled in, the gathering of a burst, and the table
+// of watched folders.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "live/gathering.hpp"
+#include "live/live_script.hpp"
 #include "live/watched_dirs.hpp"
 
 using namespace tessary::core;
 using namespace std::chrono_literals;
 
 namespace {
+
+TEST(LiveScript, IsItsSourceFileByteForByte) {
+  std::ifstream file(TESSARY_SOURCE_DIR "/web/injected/live.js", std::ios::binary);
+  ASSERT_TRUE(file);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(live_script, text.str());
+  EXPECT_EQ(live_script.data()[live_script.size()], '\0');
+}
 
 // Steps: 'p' a served path changed, 's' something else of a watched folder changed, 't' the
 // event was taken; at milliseconds from the start.
