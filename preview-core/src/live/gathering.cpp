@@ -9,6 +9,7 @@ void Gathering::active(clock::time_point now) {
   if (!first_ || now >= last_ + (build_ ? build_quiet : quiet)) {
     first_ = now;
     build_ = false;
+    stirred_.clear();
   }
   last_ = now;
   if (!build_ && now >= *first_ + longest) build_ = true;
@@ -28,7 +29,12 @@ void Gathering::add(std::vector<std::string> paths, clock::time_point now) {
   }
 }
 
-void Gathering::stir(clock::time_point now) { active(now); }
+void Gathering::stir(std::string_view file, clock::time_point now) {
+  const bool running = first_ && now < last_ + (build_ ? build_quiet : quiet);
+  if (running && stirred_.contains(file)) return;
+  active(now);
+  if (stirred_.size() < most_paths) stirred_.emplace(file);
+}
 
 std::optional<Gathering::clock::time_point> Gathering::due() const {
   if (paths_.empty()) return std::nullopt;
@@ -42,6 +48,7 @@ std::vector<std::string> Gathering::take() {
   bytes_ = 0;
   first_.reset();
   build_ = false;
+  stirred_.clear();
   return out;
 }
 

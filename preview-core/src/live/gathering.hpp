@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::core {
@@ -28,8 +29,9 @@ class Gathering {
 
   // Changes of served paths at `now`.
   void add(std::vector<std::string> paths, clock::time_point now);
-  // A change at `now` of nothing served.
-  void stir(clock::time_point now);
+  // A change at `now` of `file`, which nothing served. A file written again and again (a log)
+  // keeps no burst running: only one that is new to the burst does.
+  void stir(std::string_view file, clock::time_point now);
   // When the gathered paths are due; nothing while there are none.
   std::optional<clock::time_point> due() const;
   // The gathered paths, sorted; the gathering starts again empty.
@@ -44,6 +46,7 @@ class Gathering {
   std::optional<clock::time_point> first_;
   clock::time_point last_{};
   bool build_ = false;
+  std::set<std::string, std::less<>> stirred_;  // by the burst
 };
 
 }  // namespace tessary::core

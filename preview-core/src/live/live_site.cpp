@@ -199,7 +199,14 @@ void LiveSite::changed(int wd, std::string_view name, std::uint32_t mask) {
     table_.lost(wd);
     if (watcher_) watcher_->remove(wd, this);
   }
-  // A change that names nothing served still tells that a burst goes on.
+  if (paths.empty()) {
+    // A change that names nothing served still tells that a burst goes on.
+    asio::post(strand_, [self = shared_from_this(), file = std::to_string(wd) + '/' + std::string(name)] {
+      self->gathering_.stir(file, Gathering::clock::now());
+      self->arm();
+    });
+    return;
+  }
   asio::post(strand_, [self = shared_from_this(), paths = std::move(paths)]() mutable {
     self->gather(std::move(paths));
   });
@@ -215,10 +222,7 @@ void LiveSite::overflowed() {
 }
 
 void LiveSite::gather(std::vector<std::string> paths) {
-  if (paths.empty())
-    gathering_.stir(Gathering::clock::now());
-  else
-    gathering_.add(std::move(paths), Gathering::clock::now());
+  gathering_.add(std::move(paths), Gathering::clock::now());
   arm();
 }
 

@@ -23,8 +23,9 @@ TEST(LiveScript, IsItsSourceFileByteForByte) {
   EXPECT_EQ(live_script.data()[live_script.size()], '\0');
 }
 
-// Steps: 'p' a served path changed, 's' something else of a watched folder changed, 't' the
-// event was taken; at milliseconds from the start.
+// Steps: 'p' a served path changed, 's' another file of a watched folder changed (a new one
+// each time), 'l' the same other file changed again, 't' the event was taken; at milliseconds
+// from the start.
 struct Step {
   char what;
   int ms;
@@ -58,6 +59,8 @@ TEST(Gathering, IsDueAfterItsQuietTimeWhichIsLongerForABuild) {
       {"and make it a build's", every('s', 0, 280, 40) + std::vector<Step>{{'p', 320}}, 620},
       {"other files alone are never due", every('s', 0, 400, 40), std::nullopt},
       {"a change long after other files is a burst of its own", {{'s', 0}, {'p', 100}}, 150},
+      {"one other file written again and again keeps no burst running",
+       every('l', 0, 1000, 20) + std::vector<Step>{{'p', 1010}, {'l', 1020}, {'l', 1040}, {'l', 1060}}, 1070},
       {"a save soon after an event is a burst of its own", {{'p', 0}, {'t', 50}, {'p', 120}}, 170},
       {"a save after a build's event is a short burst",
        every('p', 0, 400, 40) + std::vector<Step>{{'t', 700}, {'p', 800}}, 850},
@@ -65,10 +68,12 @@ TEST(Gathering, IsDueAfterItsQuietTimeWhichIsLongerForABuild) {
   for (const auto& c : cases) {
     Gathering gathering;
     EXPECT_FALSE(gathering.due()) << c.what;
+    int other = 0;
     for (const auto& step : c.steps) {
       const auto at = t0 + std::chrono::milliseconds(step.ms);
       if (step.what == 'p') gathering.add({"/a.css"}, at);
-      if (step.what == 's') gathering.stir(at);
+      if (step.what == 's') gathering.stir("1/chunk" + std::to_string(other++) + ".js", at);
+      if (step.what == 'l') gathering.stir("1/build.log", at);
       if (step.what == 't') {
         ASSERT_TRUE(gathering.due()) << c.what;
         ASSERT_LE(*gathering.due(), at) << c.what << ": published before it was due";
