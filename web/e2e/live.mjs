@@ -285,11 +285,14 @@ test("a build writing its files over 0.6 s reloads the page once, onto the finis
   );
   const tab = await openLive(context, "/out/");
   await tab.evaluate(() => sessionStorage.setItem("loads", "[]"));
-  // The page first, its sheet halfway, its script last, with the build's other files between.
+  // The page first, its sheet halfway, its script last, with the build's other files between,
+  // one every 3 ms (a late timer is caught up at once, as a build's writes would be).
   const build = files(1);
-  for (let i = 0; i < build.length; i += 6) {
-    for (const [path, text] of build.slice(i, i + 6)) writeFileSync(join(site, path), text);
-    await tab.waitForTimeout(18);
+  const started = Date.now();
+  for (let i = 0; i < build.length; i++) {
+    writeFileSync(join(site, build[i][0]), build[i][1]);
+    const next = started + (i + 1) * 3 - Date.now();
+    if (next > 0) await new Promise((resolve) => setTimeout(resolve, next));
   }
   assert.equal(await reloaded(tab), 1);
   assert.deepEqual(await tab.evaluate(() => JSON.parse(sessionStorage.getItem("loads"))), ["build 1 1 1"]);
