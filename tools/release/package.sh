@@ -33,7 +33,9 @@ install -m 0755 "$program" "$exe"
 install -m 0644 "$root/desktop/app.tessary.Tessary.desktop" "$bundle/Contents/Resources/"
 cp -R "$root/desktop/icons" "$bundle/Contents/Resources/icons"
 
-if is_elf "$program"; then
+# The program without its debug information (kept in $debug when asked for).
+strip_program() {
+  local tool
   for tool in readelf objcopy strip patchelf ldd; do
     command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
   done
@@ -44,50 +46,58 @@ if is_elf "$program"; then
   else
     strip --strip-all "$exe"
   fi
+}
 
+# Every library of the program's whole tree beyond the baseline goes into lib/ under its soname;
+# carried lists them in order, sources where this machine's loader found each.
+carry_libraries() {
   declare -A baseline=() found=()
+  local soname arrow path _ i
   while read -r soname; do baseline[$soname]=1; done < <(baseline_libraries "$here/baseline.txt")
-  # Where this machine's loader finds each library of the program's whole tree.
   while read -r soname arrow path _; do
     [ "$arrow" = "=>" ] && [[ "$path" == /* ]] && found[$soname]=$path
   done < <(ldd "$program")
-
-  lib=$bundle/Contents/Linux/lib
-  queue=("$exe")
+  carried=("$exe")
   sources=()
-  for ((i = 0; i < ${#queue[@]}; i++)); do
+  for ((i = 0; i < ${#carried[@]}; i++)); do
     while read -r soname; do
       if [ -z "$soname" ] || [ -n "${baseline[$soname]:-}" ] || [ -e "$lib/$soname" ]; then continue; fi
       if [ -z "${found[$soname]:-}" ]; then
-        echo "package.sh: ${queue[$i]##*/} needs $soname, which the loader does not find here" >&2
+        echo "package.sh: ${carried[$i]##*/} needs $soname, which the loader does not find here" >&2
         exit 1
       fi
       install -D -m 0644 "${found[$soname]}" "$lib/$soname"
-      queue+=("$lib/$soname")
+      carried+=("$lib/$soname")
       sources+=("${found[$soname]}")
-    done < <(needed_of "${queue[$i]}")
+    done < <(needed_of "${carried[$i]}")
   done
-  # A run path only where a carried library is needed: the program looks in lib/, each carried
-  # library beside itself. The loader loads each soname once, so a library the system's own
-  # libraries brought in first is the one used.
-  needs_carried() {
-    local soname
-    while read -r soname; do
-      if [ -n "$soname" ] && [ -e "$lib/$soname" ]; then return 0; fi
-    done < <(needed_of "$1")
-    return 1
-  }
-  for file in "${queue[@]}"; do
+}
+
+needs_carried() {
+  local soname
+  while read -r soname; do
+    if [ -n "$soname" ] && [ -e "$lib/$soname" ]; then return 0; fi
+  done < <(needed_of "$1")
+  return 1
+}
+
+# A run path only where a carried library is needed: the program looks in lib/, each carried
+# library beside itself. The loader loads each soname once, so a library the system's own
+# libraries brought in first is the one used.
+set_run_paths() {
+  local file
+  for file in "${carried[@]}"; do
     needs_carried "$file" || continue
     # shellcheck disable=SC2016  # $ORIGIN is for the loader
     if [ "$file" = "$exe" ]; then patchelf --set-rpath '$ORIGIN/lib' "$file"; else patchelf --set-rpath '$ORIGIN' "$file"; fi
   done
+}
 
-  # Their licences travel with them: the Debian copyright file of each carried library's
-  # package and of each static library linked in (listed by the build).
-  licences=$bundle/Contents/Resources/licenses
+# Their licences travel with them: the Debian copyright file of each carried library's package
+# and of each static library linked in (listed by the build).
+collect_licences() {
+  local licences=$bundle/Contents/Resources/licenses linked_in=$build/release/linked-in.txt file path owner
   install -d -m 0755 "$licences"
-  linked_in=$build/release/linked-in.txt
   [ -f "$linked_in" ] || { echo "package.sh: $linked_in is missing; configure the build again" >&2; exit 1; }
   mapfile -t -O "${#sources[@]}" sources <"$linked_in"
   for file in "${sources[@]}"; do
@@ -99,6 +109,14 @@ if is_elf "$program"; then
     owner=${owner%%:*}
     install -m 0644 "/usr/share/doc/$owner/copyright" "$licences/$owner"
   done
+}
+
+if is_elf "$program"; then
+  lib=$bundle/Contents/Linux/lib
+  strip_program
+  carry_libraries
+  set_run_paths
+  collect_licences
 fi
 
 # The npm packages compiled into the page (npm's production tree) bring their licence files,

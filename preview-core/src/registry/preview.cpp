@@ -6,14 +6,6 @@
 
 namespace tessary::core {
 
-std::string_view to_string(Scope scope) noexcept { return scope == Scope::lan ? "lan" : "local"; }
-
-std::optional<Scope> parse_scope(std::string_view text) noexcept {
-  if (text == "local") return Scope::local;
-  if (text == "lan") return Scope::lan;
-  return std::nullopt;
-}
-
 boost::json::object to_json(const Preview& preview) {
   boost::json::object out;
   out.reserve(8);

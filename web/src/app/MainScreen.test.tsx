@@ -304,7 +304,7 @@ describe("copy notice", () => {
     const copy = () => screen.getByRole("button", { name: "复制 site1 的地址" });
     fireEvent.click(copy());
     await advance();
-    expect(copy()).toHaveAttribute("title", "已复制");
+    expect(copy()).toHaveAttribute("data-tooltip", "已复制");
     expect(screen.getByText("地址已复制", { selector: ".notice" })).toBeInTheDocument();
     await advance(2000);
     fireEvent.click(copy());
@@ -313,7 +313,7 @@ describe("copy notice", () => {
     expect(screen.getByText("地址已复制", { selector: ".notice" })).toBeInTheDocument();
     await advance(600);
     expect(screen.queryByText("地址已复制", { selector: ".notice" })).toBeNull();
-    expect(copy()).toHaveAttribute("title", "复制地址");
+    expect(copy()).toHaveAttribute("data-tooltip", "复制地址");
   });
 
   it("shows a failed copy as the notice, not in the banner", async () => {

@@ -4,8 +4,9 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Notice";
 import { Spinner } from "../components/Spinner";
+import { useDesktopEvents } from "../hooks/useDesktopEvents";
 import { useNotice } from "../hooks/useNotice";
-import type { Api, DesktopEvent } from "../lib/api";
+import type { Api } from "../lib/api";
 import type { Preview } from "../lib/types";
 import { UpdateDialog } from "../features/updates/UpdateDialog";
 import { AddPreviewDialog, type FilledPath } from "../features/previews/AddPreviewDialog";
@@ -37,30 +38,21 @@ export function MainScreen({ api }: { api: Api }) {
   const banner = actionError ?? loadError;
   const dialogOpen = addOpen || updateOpen || addressPreview !== undefined;
 
-  // Read by the event listener, which stays subscribed for the screen's whole life.
-  const current = useRef({ view, otherDialog: updateOpen || addressPreview !== undefined });
-  useEffect(() => {
-    current.current = { view, otherDialog: updateOpen || addressPreview !== undefined };
+  // Each drop fills the dialog anew, even with the same path.
+  const dropSerial = useRef(0);
+  useDesktopEvents(api, {
+    started: (event) => screen.added(event.preview),
+    startFailed: (event) => show(event.error.message),
+    dropped: (event) => {
+      const [first] = event.folders;
+      if (first === undefined) return show("只能添加本机文件夹。");
+      // Like "添加预览": not before the list is there, and not over another dialog.
+      if (!view || updateOpen || addressPreview !== undefined) return;
+      setFilled({ path: first, serial: ++dropSerial.current });
+      setAddOpen(true);
+      if (event.folders.length + event.ignored > 1) show("一次只能添加一个文件夹，已填入第一个。");
+    },
   });
-
-  const { added } = screen;
-  useEffect(() => {
-    let serial = 0;
-    const onEvent = (event: DesktopEvent) => {
-      if (event.type === "started") added(event.preview);
-      else if (event.type === "startFailed") show(event.error.message);
-      else {
-        const [first] = event.folders;
-        if (first === undefined) return show("只能添加本机文件夹。");
-        // Like "添加预览": not before the list is there, and not over another dialog.
-        if (!current.current.view || current.current.otherDialog) return;
-        setFilled({ path: first, serial: ++serial });
-        setAddOpen(true);
-        if (event.folders.length + event.ignored > 1) show("一次只能添加一个文件夹，已填入第一个。");
-      }
-    };
-    return api.events(onEvent);
-  }, [api, added, show]);
 
   const stop = async (preview: Preview) => {
     const index = previews.findIndex((p) => p.id === preview.id);

@@ -39,7 +39,7 @@ export function IconButton({ label, tooltip, className, children, ...rest }: Ico
       type="button"
       className={["icon-button", className ?? ""].filter(Boolean).join(" ")}
       aria-label={label}
-      title={tooltip}
+      data-tooltip={tooltip}
       {...rest}
     >
       {children}

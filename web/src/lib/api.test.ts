@@ -249,10 +249,18 @@ describe("desktop events", () => {
     expect(seen).not.toHaveBeenCalled();
   });
 
-  const site = { id: "preview-1", name: "site", path: "/srv/site", scope: "local", urls: ["http://127.0.0.1:8001/"] };
+  const site = {
+    id: "preview-1",
+    name: "site",
+    path: "/srv/site",
+    scope: "local",
+    urls: ["http://127.0.0.1:8001/"],
+    live: false,
+  };
   it.each<[string, unknown, unknown]>([
     ["a start", { type: "started", preview: site }, { type: "started", preview: site }],
     ["a start without addresses as text", { type: "started", preview: { ...site, urls: [1] } }, null],
+    ["a start without its live flag", { type: "started", preview: { ...site, live: undefined } }, null],
     ["a start without a preview", { type: "started" }, null],
     [
       "a drop",

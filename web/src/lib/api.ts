@@ -112,7 +112,8 @@ function isPreview(value: unknown): value is Preview {
     typeof value.path === "string" &&
     typeof value.scope === "string" &&
     Array.isArray(value.urls) &&
-    value.urls.every((url) => typeof url === "string")
+    value.urls.every((url) => typeof url === "string") &&
+    typeof value.live === "boolean"
   );
 }
 

@@ -9,7 +9,7 @@ export interface Preview {
   scope: Scope | string;
   urls: string[];
   /** Its pages refresh when their files change. */
-  live?: boolean;
+  live: boolean;
 }
 
 export interface DesktopView {

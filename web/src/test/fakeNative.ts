@@ -30,6 +30,7 @@ export function preview(n: number, scope: "local" | "lan" = "local", urls?: stri
       (scope === "lan"
         ? [`http://192.168.1.20:${8000 + n}/`, `http://127.0.0.1:${8000 + n}/`]
         : [`http://127.0.0.1:${8000 + n}/`]),
+    live: false,
   };
 }
 

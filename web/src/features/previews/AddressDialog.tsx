@@ -13,12 +13,17 @@ export interface AddressDialogProps {
   onClose: () => void;
 }
 
+// The native side lists only private-range addresses for a phone: with none, the machine may
+// still be online, through a public address, a VPN or a container bridge alone.
+const NO_PHONE_ADDRESS =
+  "未找到手机可以访问的地址：这台电脑没有局域网地址。请确认电脑和手机连接同一个 Wi-Fi 或路由器（VPN、公网地址不能用于手机访问）。";
+
 function helpText(preview: Preview, selected: string, copyFailed: boolean): string | null {
   const hasNetwork = preview.urls.some((u) => !isLoopback(u));
   if (copyFailed) return "无法自动复制，请选中访问地址手动复制。";
   if (preview.scope === "local") return "仅本机可访问；手机访问请使用局域网预览。";
   if (hasNetwork && isLoopback(selected)) return "这是本机地址，手机访问请选择局域网地址。";
-  if (!hasNetwork) return "未找到局域网地址，请检查网络连接。";
+  if (!hasNetwork) return NO_PHONE_ADDRESS;
   return null;
 }
 
@@ -49,12 +54,14 @@ export function AddressDialog({ preview, onCopy, onClose }: AddressDialogProps) 
   };
 
   const several = preview.urls.length > 1;
+  // A phone cannot reach this computer's loopback: no code to scan for it on a network preview.
+  const drawQr = selected !== "" && !(preview.scope === "lan" && isLoopback(selected));
   const help = helpText(preview, selected, copy === "failed");
   return (
     <Dialog title="访问地址" onClose={onClose} size="address">
       <div className="dialog-body address-body">
         <p className="muted address-name">{preview.name}</p>
-        {selected !== "" && <QrCode text={selected} />}
+        {drawQr && <QrCode text={selected} />}
         {several ? (
           <div className="field">
             <label className="field-label" htmlFor={selectId}>

@@ -49,10 +49,8 @@ export function PreviewRow({
       </td>
       <td className="cell-scope">
         <span className="tags">
-          <span className={`scope scope-${preview.scope === "lan" ? "lan" : "local"}`}>
-            {scopeLabel(preview.scope)}
-          </span>
-          {preview.live === true && <span className="scope">自动刷新</span>}
+          <span className={`tag scope-${preview.scope === "lan" ? "lan" : "local"}`}>{scopeLabel(preview.scope)}</span>
+          {preview.live === true && <span className="tag tag-live">自动刷新</span>}
         </span>
       </td>
       <td className="cell-address">
@@ -84,7 +82,7 @@ export function PreviewRow({
               <OpenIcon />
             </IconButton>
           ) : (
-            <a className="icon-button" aria-label={openLabel} title="打开预览" {...newTab(address)}>
+            <a className="icon-button" aria-label={openLabel} data-tooltip="打开预览" {...newTab(address)}>
               <OpenIcon />
             </a>
           )}

@@ -195,19 +195,28 @@ describe("address dialog", () => {
 
     fireEvent.change(select, { target: { value: "http://127.0.0.1:8001/" } });
     expect(within(dialog).getByText("这是本机地址，手机访问请选择局域网地址。")).toBeInTheDocument();
-    expect(within(dialog).getByRole("img")).toHaveAccessibleName("http://127.0.0.1:8001/ 的二维码");
+    expect(within(dialog).queryByRole("img")).toBeNull();
   });
 
   it.each([
-    ["local", ["http://127.0.0.1:8001/"], "仅本机可访问；手机访问请使用局域网预览。"],
-    ["lan", ["http://127.0.0.1:8001/"], "未找到局域网地址，请检查网络连接。"],
-  ])("for a %s preview with %j says %s and has no drop-down", async (scope, urls, help) => {
-    await show(new FakeNative([preview(1, scope as "local" | "lan", urls)]));
-    const dialog = openAddresses("site1");
-    expect(within(dialog).getByText(help)).toBeInTheDocument();
-    expect(within(dialog).queryByRole("combobox")).toBeNull();
-    expect(within(dialog).getByText(urls[0])).toHaveClass("address-single");
-  });
+    ["local", ["http://127.0.0.1:8001/"], "仅本机可访问；手机访问请使用局域网预览。", true],
+    [
+      "lan",
+      ["http://127.0.0.1:8001/"],
+      "未找到手机可以访问的地址：这台电脑没有局域网地址。请确认电脑和手机连接同一个 Wi-Fi 或路由器（VPN、公网地址不能用于手机访问）。",
+      false,
+    ],
+  ])(
+    "for a %s preview with %j says %s, has no drop-down and a code only for this computer",
+    async (scope, urls, help, code) => {
+      await show(new FakeNative([preview(1, scope as "local" | "lan", urls)]));
+      const dialog = openAddresses("site1");
+      expect(within(dialog).getByText(help)).toBeInTheDocument();
+      expect(within(dialog).queryByRole("img") !== null).toBe(code);
+      expect(within(dialog).queryByRole("combobox")).toBeNull();
+      expect(within(dialog).getByText(urls[0])).toHaveClass("address-single");
+    },
+  );
 
   it("copies the selection: 已复制 until the choice changes; a failure asks for a manual copy", async () => {
     const native = new FakeNative([lan3]);
