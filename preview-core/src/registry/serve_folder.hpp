@@ -17,7 +17,8 @@
 
 namespace tessary::core {
 class LiveSite;
-}
+class TlsSwitch;
+}  // namespace tessary::core
 
 namespace tessary::core {
 
@@ -35,6 +36,9 @@ struct ServeArgs {
   ConnectionExecutors connections{};
   // Its live mode, which the registry turns on and off; empty: one of its own, off.
   std::shared_ptr<LiveSite> live{};
+  // Its https setting, which the registry switches; empty: plain HTTP only, as a preview on
+  // loopback always is.
+  std::shared_ptr<TlsSwitch> tls{};
 };
 
 // Accepts and serves until `stop` is set or the listener is gone, then closes the listener,
