@@ -20,7 +20,8 @@ std::expected<void, CommandError> check_preview_path(std::string_view path);
 // {"preview":{…}} of the started (or already running) preview.
 boost::asio::awaitable<std::expected<std::string, CommandError>> checked_start(core::PreviewManager& manager,
                                                                                std::string path,
-                                                                               core::Scope scope, bool live);
+                                                                               core::Scope scope, bool live,
+                                                                               bool https = false);
 // {"ok":true}, or PREVIEW_NOT_FOUND.
 boost::asio::awaitable<std::expected<std::string, CommandError>> checked_stop(core::PreviewManager& manager,
                                                                               std::string id);

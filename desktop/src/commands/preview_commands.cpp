@@ -23,12 +23,12 @@ boost::asio::awaitable<Reply> preview_state(const Caller& caller, DesktopState& 
 }
 
 boost::asio::awaitable<Reply> preview_start(const Caller& caller, DesktopState& state, std::string path,
-                                            core::Scope scope, bool live) {
+                                            core::Scope scope, bool live, bool https) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   // Held until the start has finished, whatever its outcome, so no install begins meanwhile.
   const auto guard = state.update_lock.try_read();
   if (!guard) co_return commands::errors::update_busy_start;
-  auto started = co_await commands::checked_start(state.manager, std::move(path), scope, live);
+  auto started = co_await commands::checked_start(state.manager, std::move(path), scope, live, https);
   co_return reply_of(std::move(started));
 }
 

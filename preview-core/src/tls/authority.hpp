@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tessary/core/authority_folder.hpp"
 #include "tls/openssl_handles.hpp"
 
 namespace tessary::core {
@@ -17,10 +18,6 @@ struct Authority {
   std::string pem;          // the public certificate, as a phone downloads it
   std::string fingerprint;  // SHA-256, uppercase hex pairs joined by ':'
 };
-
-// `$XDG_DATA_HOME/tessary` when that is an absolute path, else `$HOME/.local/share/tessary`;
-// empty when neither can be told.
-std::string default_authority_folder();
 
 // The authority in `folder`, made there first when the folder holds none. Blocks: call it on
 // the blocking pool. The error is a sentence for the user: the key is never used when others
