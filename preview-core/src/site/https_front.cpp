@@ -1,5 +1,6 @@
 #include "site/https_front.hpp"
 
+#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/url/grammar/ci_string.hpp>
 #include <optional>
@@ -15,12 +16,15 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// The host header when the request passes the host check, as the folder applies it.
+// The host header's host and port when the request passes the host check, as the folder
+// applies it; a user part before them is no part of any address.
 std::optional<std::string_view> checked_host(const http::fields& headers, const TargetParts& parts,
                                              std::uint16_t port, bool lan) {
   if (!valid_host(headers, port, lan)) return std::nullopt;
   if (parts.authority && !valid_authority(*parts.authority, port, lan)) return std::nullopt;
-  return headers[http::field::host];
+  const std::string_view host = headers[http::field::host];
+  const auto at = host.rfind('@');
+  return at == std::string_view::npos ? host : host.substr(at + 1);
 }
 
 // A checked authority is "localhost" or a dotted quad, then the port.
@@ -32,20 +36,30 @@ bool loopback_host(std::string_view authority) {
   return !ec && address.is_loopback();
 }
 
-Response to_https(std::string_view host, const TargetParts& parts) {
+std::string location_on(std::string_view host, const TargetParts& parts) {
   std::string location = "https://";
   location += host;
-  location += parts.path.empty() ? std::string_view("/") : parts.path;
+  location += parts.path;
   if (parts.query) {
     location += '?';
     location += *parts.query;
   }
-  Response response{.status = 308, .headers = {}, .body = {}};
-  response.headers.emplace_back("location", std::move(location));
-  return response;
+  return location;
 }
 
 }  // namespace
+
+std::optional<std::string> https_location(const http::fields& headers, std::string_view target,
+                                          std::uint16_t port, bool lan) {
+  const TargetParts parts = split_target(target);
+  const auto host = checked_host(headers, parts, port, lan);
+  // An asterisk or authority form names nothing to go to, and a target with bytes no header may
+  // carry goes nowhere either: the folder refuses both.
+  if (!host || loopback_host(*host) || !parts.path.starts_with('/')) return std::nullopt;
+  std::string location = location_on(*host, parts);
+  if (std::ranges::any_of(location, [](char c) { return c <= 0x20 || c >= 0x7F; })) return std::nullopt;
+  return location;
+}
 
 HttpsFront::HttpsFront(std::shared_ptr<const RequestHandler> inner, std::shared_ptr<const TlsSwitch> tls,
                        std::uint16_t port, bool lan, Side side)
@@ -65,8 +79,10 @@ asio::awaitable<Response> HttpsFront::answer(http::verb method, std::string_view
       co_return response;
     }
     // The laptop's own browser stays on plain http: loopback is a secure context already.
-    if (host && side_ == Side::plain && !loopback_host(*host)) {
-      Response response = to_https(*host, parts);
+    auto location = side_ == Side::plain ? https_location(headers, target, port_, lan_) : std::nullopt;
+    if (location) {
+      Response response{.status = 308, .headers = {}, .body = {}};
+      response.headers.emplace_back("location", std::move(*location));
       add_common_headers(response);
       co_return response;
     }

@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "net/request_handler.hpp"
@@ -14,6 +16,11 @@ namespace tessary::core {
 
 // Where a phone fetches the certificate it is asked to trust, on either scheme.
 inline constexpr std::string_view authority_path = "/.tessary/ca.crt";
+
+// Where a plain request must go instead: the same target on https, on the host it named,
+// once that host passed the host check and is no loopback name. Nothing otherwise.
+std::optional<std::string> https_location(const boost::beast::http::fields& headers, std::string_view target,
+                                          std::uint16_t port, bool lan);
 
 class HttpsFront final : public RequestHandler {
  public:

@@ -2,7 +2,7 @@
 
 #include <openssl/ssl.h>
 
-#include <cstring>
+#include "tls/alpn.hpp"
 
 namespace tessary::core {
 
@@ -10,23 +10,15 @@ namespace ssl = boost::asio::ssl;
 
 namespace {
 
-constexpr unsigned char http11[] = {'h', 't', 't', 'p', '/', '1', '.', '1'};
-
 // Only http/1.1 is spoken: a client that offers ALPN without it is refused at the handshake
 // (RFC 7301), one that offers none gets HTTP/1.1 all the same.
 int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
                     unsigned int offered_length, void*) {
-  for (unsigned int at = 0; at < offered_length;) {
-    const unsigned int length = offered[at];
-    if (at + 1 + length > offered_length) break;
-    if (length == sizeof http11 && std::memcmp(offered + at + 1, http11, sizeof http11) == 0) {
-      *out = offered + at + 1;
-      *out_length = static_cast<unsigned char>(length);
-      return SSL_TLSEXT_ERR_OK;
-    }
-    at += 1 + length;
-  }
-  return SSL_TLSEXT_ERR_ALERT_FATAL;
+  const auto at = find_http11({offered, offered_length});
+  if (!at) return SSL_TLSEXT_ERR_ALERT_FATAL;
+  *out = offered + *at;
+  *out_length = offered[*at - 1];
+  return SSL_TLSEXT_ERR_OK;
 }
 
 }  // namespace

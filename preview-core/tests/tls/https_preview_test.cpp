@@ -126,6 +126,8 @@ TEST_F(HttpsPreview, OnePortServesBothSchemes) {
       {lan, at(lan), "/a.txt?x=1&y=%20", "GET", 308, "https://" + at(lan) + "/a.txt?x=1&y=%20"},
       {lan, at(lan), "/missing/", "HEAD", 308, "https://" + at(lan) + "/missing/"},
       {lan, at(lan), "http://" + at(lan) + "/a.txt?q", "GET", 308, "https://" + at(lan) + "/a.txt?q"},
+      {lan, "me@" + at(lan), "/a.txt", "GET", 308, "https://" + at(lan) + "/a.txt"},  // no user part
+      {"127.0.0.1", "me@" + at("127.0.0.1"), "/a.txt", "GET", 200, std::nullopt},
       // The host check comes first.
       {lan, "8.8.8.8:" + std::to_string(port), "/a.txt", "GET", 403, std::nullopt},
       {lan, "evil.example:" + std::to_string(port), "/a.txt", "GET", 403, std::nullopt},
