@@ -36,7 +36,14 @@ struct Service {
   Task task;
   std::shared_ptr<LiveSite> live;
   std::shared_ptr<TlsSwitch> tls;  // every preview on the network has one, loopback ones none
+  std::vector<Ipv4> covered;       // the addresses its https certificate names
 };
+
+// Whether every one of `addresses` is named by the certificate.
+bool covers(const std::vector<Ipv4>& covered, const std::vector<Ipv4>& addresses) {
+  return std::ranges::all_of(addresses,
+                             [&](Ipv4 a) { return std::ranges::find(covered, a) != covered.end(); });
+}
 
 struct State {
   std::map<std::string, Service> services;  // std::string orders byte-wise
@@ -102,8 +109,10 @@ struct PreviewManager::Impl {
   AsyncMutex operation_lock;  // start (after its preparation), stop and shutdown, one at a time
   AsyncMutex state_lock;      // guards `state`; always taken after operation_lock
   State state;
-  // Loaded with the first https start and kept; only touched under operation_lock.
+  // Loaded with the first https start and kept; set under operation_lock and state_lock.
   std::shared_ptr<const Authority> authority;
+
+  boost::asio::awaitable<void> recertify_all(const std::vector<Ipv4>& addresses);
 };
 
 namespace {
@@ -178,8 +187,17 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
         if (!setup) co_return std::unexpected(Error::StartFailed);
       }
       service.tls->set(std::move(setup));
+      service.covered = https ? folder.addresses : std::vector<Ipv4>{};
       service.preview.https = https;
       service.preview.ca_fingerprint = https ? impl->authority->fingerprint : std::string();
+    }
+    // The computer may have joined another network since: the certificate names the new address.
+    if (https && !covers(service.covered, folder.addresses)) {
+      auto setup = co_await https_setup(impl->runtime, impl->parts, impl->authority, folder.addresses);
+      if (setup) {
+        service.tls->set(std::move(setup));
+        service.covered = folder.addresses;
+      }
     }
     Preview same = service.preview;
     offer(same, folder.addresses);
@@ -224,9 +242,37 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
   args.tls = tls;
   auto body = impl->parts.serving_task(std::move(args));
   Task task = Task::spawn(impl->runtime.executor(), std::move(body));
-  state.services.insert_or_assign(preview.id, Service{std::move(folder.canonical_path), preview, stop_signal,
-                                                      std::move(task), std::move(live_site), std::move(tls)});
+  std::vector<Ipv4> covered = https ? folder.addresses : std::vector<Ipv4>{};
+  state.services.insert_or_assign(
+      preview.id, Service{std::move(folder.canonical_path), preview, stop_signal, std::move(task),
+                          std::move(live_site), std::move(tls), std::move(covered)});
   co_return preview;
+}
+
+// An https preview whose certificate misses one of the addresses it is now offered on gets a
+// new one for them, so that no https URL it lists fails on the phone. The authority is set
+// before any https preview exists and never changes afterwards.
+asio::awaitable<void> PreviewManager::Impl::recertify_all(const std::vector<Ipv4>& addresses) {
+  std::vector<std::string> stale;
+  std::shared_ptr<const Authority> known;
+  {
+    auto locked = co_await state_lock.lock();
+    for (const auto& [id, service] : state.services)
+      if (service.preview.https && !covers(service.covered, addresses)) stale.push_back(id);
+    known = authority;
+  }
+  if (stale.empty() || !known) co_return;
+  auto step = [known, addresses] { return tls_setup(*known, addresses); };
+  auto made = co_await blocking_call(runtime.blocking(), std::move(step), parts.preparation_limit);
+  if (!made || !*made) co_return;
+  auto locked = co_await state_lock.lock();
+  for (const auto& id : stale) {
+    const auto it = state.services.find(id);
+    // A start may have switched it off meanwhile: that stands.
+    if (it == state.services.end() || !it->second.preview.https) continue;
+    it->second.tls->set(*made);
+    it->second.covered = addresses;
+  }
 }
 
 asio::awaitable<std::vector<Preview>> PreviewManager::list() {
@@ -241,6 +287,7 @@ asio::awaitable<std::vector<Preview>> PreviewManager::list() {
   auto found = co_await blocking_call(impl->runtime.blocking(), [] { return addresses(true); });
   const auto lan_addresses = found ? std::move(*found) : std::vector<Ipv4>{Ipv4::loopback()};
   const std::vector<Ipv4> loopback_only{Ipv4::loopback()};
+  co_await impl->recertify_all(lan_addresses);
   for (auto& p : previews) offer(p, p.scope == Scope::lan ? lan_addresses : loopback_only);
   std::ranges::stable_sort(previews, std::greater<>{}, &Preview::started_at);
   co_return previews;

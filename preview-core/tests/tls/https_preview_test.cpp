@@ -279,6 +279,28 @@ TEST_F(HttpsPreview, SwitchesInPlaceBothWays) {
   EXPECT_EQ(start(true).ca_fingerprint, on.ca_fingerprint);
 }
 
+TEST_F(HttpsPreview, AnAddressTheComputerGainsIsInTheCertificateOnceListed) {
+  const auto started = start(true);
+  const char* joined = "10.77.0.2";
+  ASSERT_EQ(std::system((std::string("ip addr add ") + joined + "/32 dev lo").c_str()), 0);
+  const auto before = std::make_unique<TlsClient>(connect_from(lan, joined, port), authority_pem(),
+                                                  TlsOptions{.address = joined});
+  EXPECT_FALSE(before->handshake());  // its certificate names the addresses of its start
+
+  const auto listed = run_sync(rt.executor(), manager.list());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].urls.front(), "https://" + at(lan) + "/");
+  EXPECT_EQ(listed[0].urls[1], "https://" + at(joined) + "/");
+  EXPECT_EQ(listed[0].ca_fingerprint, started.ca_fingerprint);
+  for (const char* address : {lan, joined}) {
+    auto client = std::make_unique<TlsClient>(connect_from(lan, address, port), authority_pem(),
+                                              TlsOptions{.address = address});
+    ASSERT_TRUE(client->handshake()) << address;
+    ASSERT_TRUE(client->send(get_request("/a.txt", at(address))));
+    EXPECT_EQ(client->answer()->status, 200) << address;
+  }
+}
+
 TEST_F(HttpsPreview, LiveEventStreamOverTls) {
   start(true, true);
   auto page = tls();
