@@ -37,6 +37,8 @@ std::shared_ptr<ssl::context> server_context(const Leaf& leaf) {
       SSL_CTX_use_PrivateKey(native, leaf.key.get()) != 1 || SSL_CTX_check_private_key(native) != 1)
     return nullptr;
   SSL_CTX_set_alpn_select_cb(native, select_protocol, nullptr);
+  // Resumption by tickets alone: a shared session cache is one lock for every worker's handshakes.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   return context;
 }
 
