@@ -35,6 +35,4 @@ bool same_secret(std::string_view given, std::string_view secret) noexcept {
   return difference == 0;
 }
 
-std::string access_cookie_name(std::uint16_t port) { return "tessary-token-" + std::to_string(port); }
-
 }  // namespace tessary::serve::browser

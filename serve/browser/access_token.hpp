@@ -1,8 +1,8 @@
-// The secret that proves a request comes from the browser the owner opened the page in: made
-// at start, handed out once in the printed address, then carried as a cookie.
+// The secret that proves a request comes from the page the owner opened: made at start, handed
+// out once in the printed address, then kept by the page in its own origin's storage and sent
+// as the value of every API request's "x-tessary" header.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +15,5 @@ std::optional<std::string> make_access_token();
 
 // Whether `given` is `secret`, taking the same time whatever their contents.
 bool same_secret(std::string_view given, std::string_view secret) noexcept;
-
-// The cookie's name. Cookies are shared by every port of a host, so the port keeps two
-// management pages in one browser from replacing each other's cookie.
-std::string access_cookie_name(std::uint16_t port);
 
 }  // namespace tessary::serve::browser

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "access_token.hpp"
-#include "cookies.hpp"
 #include "failure.hpp"
 #include "headers.hpp"
 
@@ -66,26 +65,6 @@ std::optional<std::string_view> query_token(std::string_view target) {
   return std::nullopt;
 }
 
-// The printed address carries the secret once; the answer trades it for a cookie that only
-// this site's own requests carry and no script can read, and takes it out of the address bar.
-core::Response hand_over(std::uint16_t port, std::string_view token) {
-  core::Response response = text_status(303);
-  response.set("location", "/");
-  response.set("set-cookie",
-               access_cookie_name(port) + "=" + std::string(token) + "; Path=/; HttpOnly; SameSite=Strict");
-  return response;
-}
-
-bool carries_access_cookie(const http::fields& headers, std::uint16_t port, std::string_view token) {
-  const std::string name = access_cookie_name(port);
-  // Any of them may be ours: a page of another port of this host can set the same name for
-  // another path, and the browser then sends both.
-  for (auto [it, end] = headers.equal_range(http::field::cookie); it != end; ++it)
-    for (const std::string_view value : cookie_values(it->value(), name))
-      if (same_secret(value, token)) return true;
-  return false;
-}
-
 std::variant<Admitted, core::Response> route_api(http::verb method, std::string_view path) {
   constexpr std::string_view previews = "/api/previews";
   auto expect = [&](http::verb wanted, std::string_view allow,
@@ -143,19 +122,20 @@ std::variant<Admitted, core::Response> admit(http::verb method, std::string_view
       (origin.present && (!origin.value.starts_with("http://") || origin.value.substr(7) != host.value)))
     return refuse(path, commands::errors::forbidden);
 
-  // Any local account can send the right host and headers; only the owner's browser holds the
-  // secret.
-  if (path == "/" && (method == http::verb::get || method == http::verb::head)) {
-    if (const auto given = query_token(target))
-      return same_secret(*given, door.token) ? hand_over(door.port, door.token) : without_access(path);
+  // The page's files are the same for everyone (they are in the program), so a tab can load the
+  // page and read the secret from its own address; a wrong secret there is refused at once.
+  if (!is_api(path)) {
+    if (const auto given = query_token(target); given && !same_secret(*given, door.token))
+      return without_access(path);
+    return route_page(method, path);
   }
-  if (!carries_access_cookie(headers, door.port, door.token)) return without_access(path);
-
-  if (!is_api(path)) return route_page(method, path);
-  // A page of another origin cannot send this header without a CORS permission we never give.
-  const Single marker = single(headers, "x-tessary");
-  if (!marker.present || marker.repeated || marker.value != "1")
-    return failure_response(commands::errors::forbidden);
+  // Any local account can send the right host and headers; only the owner's page holds the
+  // secret, in storage of its own origin, and sends it in this header, which the browser adds to
+  // no other request and a page of another origin cannot send without a CORS permission we
+  // never give. No cookie carries it: browsers send a host's cookies to every port.
+  const Single secret = single(headers, "x-tessary");
+  if (!secret.present || secret.repeated || !same_secret(secret.value, door.token))
+    return without_access(path);
   return route_api(method, path);
 }
 

@@ -13,7 +13,7 @@
 
 namespace tessary::serve::browser {
 
-// The page's answer to a browser without the cookie: where the secret is, never what it is.
+// The answer to a request without the secret: where the secret is, never what it is.
 inline constexpr std::string_view no_access_text = "请打开终端中 tessary-serve 显示的完整地址。";
 
 enum class Route { page, state, start, stop, pick_folder };
@@ -33,11 +33,10 @@ struct Door {
   std::string_view token;  // the secret of the printed address
 };
 
-// Either where the request goes or the finished refusal. A foreign host or origin, a request
-// without the cookie that holds the token and an API request without "x-tessary: 1" are
-// refused here, so they can never reach the registry; so is a request whose body has no
-// knowable end (`unframed_body`). A GET or HEAD of "/?token=…" with the right token is
-// answered with a redirect to "/" that sets the cookie.
+// Either where the request goes or the finished refusal. A foreign host or origin and an API
+// request whose "x-tessary" header is not the secret are refused here, so they can never reach
+// the registry; so is a request whose body has no knowable end (`unframed_body`). The page's
+// files need no secret, but one whose address carries a wrong "token" is refused.
 std::variant<Admitted, core::Response> admit(boost::beast::http::verb method, std::string_view target,
                                              const boost::beast::http::fields& headers, const Door& door,
                                              bool unframed_body);

@@ -2,6 +2,7 @@
 // folder. Screenshots go to --artifacts, outside the repository.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -75,14 +76,31 @@ after(async () => {
   rmSync(fixture, { recursive: true, force: true });
 });
 
-test("without the printed address the page and its API are refused", async () => {
-  const stranger = await browser.newContext();
-  const response = await (await stranger.newPage()).goto(new URL("/", pageUrl).href);
-  assert.equal(response.status(), 403);
-  assert.match(await response.text(), /终端/);
-  const api = await stranger.request.get(new URL("/api/state", pageUrl).href, { headers: { "x-tessary": "1" } });
+// The line of the server's refusal, as its API says it to a request without the secret.
+async function refusalLine(context) {
+  const api = await context.request.get(new URL("/api/state", pageUrl).href, { headers: { "x-tessary": "1" } });
   assert.equal(api.status(), 403);
-  assert.match((await api.json()).error.message, /终端/);
+  const line = (await api.json()).error.message;
+  assert.match(line, /终端/);
+  return line;
+}
+
+// What a tab shows once its page has drawn: the refusal line alone, or the screen.
+async function shownText(tab) {
+  await tab.locator("#root > *").first().waitFor();
+  return (await tab.locator("body").innerText()).trim();
+}
+
+test("without the printed address the page shows the refusal line and its API refuses", async () => {
+  const stranger = await browser.newContext();
+  const line = await refusalLine(stranger);
+  const tab = await stranger.newPage();
+  await tab.goto(new URL("/", pageUrl).href);
+  assert.equal(await shownText(tab), line);
+  // A wrong secret in the address is refused by the server itself.
+  const wrong = await tab.goto(pageUrl.replace(/token=[0-9a-f]/, "token=x"));
+  assert.equal(wrong.status(), 403);
+  assert.equal((await wrong.text()).trim(), line);
   await stranger.close();
 });
 
@@ -90,13 +108,9 @@ test("the page loads in browser mode and shows the empty state", async () => {
   const violations = [];
   page.on("console", (msg) => /Content Security Policy/.test(msg.text()) && violations.push(msg.text()));
   await page.goto(pageUrl);
-  // The token left the address bar for a cookie that no script can read.
+  // The secret left the address bar for the tab's own storage; no cookie holds it.
   assert.equal(page.url(), new URL("/", pageUrl).href);
-  const cookies = await page.context().cookies();
-  assert.equal(cookies.length, 1);
-  assert.equal(cookies[0].httpOnly, true);
-  assert.equal(cookies[0].sameSite, "Strict");
-  assert.equal(await page.evaluate(() => document.cookie), "");
+  assert.deepEqual(await page.context().cookies(), []);
   assert.equal(await page.title(), "Tessary · tessary");
   assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
   await page.getByText("暂无预览").waitFor();
@@ -248,5 +262,92 @@ test("a preview started with 自动刷新 shows the tag, and its page refreshes 
   await tab.locator("h1", { hasText: "Saved again" }).waitFor({ timeout: 5000 });
   await tab.close();
   await page.getByRole("button", { name: "停止 site-a" }).click();
+  await page.getByText("暂无预览").waitFor();
+});
+
+// A plain HTTP server on another port of 127.0.0.1, as another local account may run one: it
+// remembers the head of every request it is sent. Its page loads an image and fetches with
+// credentials, so that subrequests are seen too; /hop, opened as http://localhost:PORT (another
+// site), links back to it.
+async function otherServer() {
+  const heads = [];
+  const server = createServer((request, response) => {
+    heads.push({ path: request.url, headers: request.rawHeaders });
+    if (request.url === "/pixel" || request.url === "/fetched") return response.writeHead(204).end();
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    if (request.url === "/hop") return response.end(`<a id="go" href="${server.origin}/landed">go</a>`);
+    response.end(
+      '<!doctype html><title>other</title><img src="/pixel" alt="">' +
+        '<script>fetch("/fetched", { credentials: "include" }).then(() => (document.title = "seen"))</script>',
+    );
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  server.origin = `http://127.0.0.1:${server.address().port}`;
+  return { server, heads };
+}
+
+// "添加预览" waits for the list, so it is enabled once the page has read it through the API.
+function listLoaded(tab) {
+  return tab.getByRole("button", { name: "添加预览", disabled: false }).waitFor();
+}
+
+test("another server on 127.0.0.1 never receives the secret, visited directly or by navigation", async () => {
+  const secret = new URL(pageUrl).searchParams.get("token");
+  const { server, heads } = await otherServer();
+  const context = page.context();
+  try {
+    const owner = await context.newPage();
+    await owner.goto(pageUrl);
+    await listLoaded(owner);
+
+    const tab = await context.newPage();
+    const seen = () => tab.waitForFunction(() => document.title === "seen");
+    await tab.goto(`${server.origin}/`);
+    await seen();
+    // From a page of another site, by a click.
+    await tab.goto(`http://localhost:${server.address().port}/hop`);
+    await Promise.all([tab.waitForURL(`${server.origin}/landed`), tab.click("#go")]);
+    await seen();
+    // From the management page itself, and back: the page works again.
+    await owner.evaluate((address) => (window.location.href = address), `${server.origin}/from-page`);
+    await owner.waitForURL(`${server.origin}/from-page`);
+    await owner.waitForFunction(() => document.title === "seen");
+    await owner.goBack();
+    await listLoaded(owner);
+    await tab.close();
+    await owner.close();
+
+    const paths = new Set(heads.map((head) => head.path));
+    for (const path of ["/", "/pixel", "/fetched", "/hop", "/landed", "/from-page"]) assert.ok(paths.has(path), path);
+    for (const { path, headers } of heads) {
+      for (let i = 0; i < headers.length; i += 2) {
+        assert.ok(!headers[i + 1].includes(secret), `${path}: ${headers[i]} carries the secret`);
+        assert.notEqual(headers[i].toLowerCase(), "x-tessary", path);
+      }
+    }
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
+
+test("a new tab on the page's address without the secret shows the refusal line", async () => {
+  const line = await refusalLine(page.context());
+  const tab = await page.context().newPage();
+  await tab.goto(new URL("/", pageUrl).href);
+  assert.equal(await shownText(tab), line);
+  await tab.close();
+});
+
+test("a reload of the same tab keeps the page working, with no cookie in the browser", async () => {
+  await page.context().clearCookies();
+  await page.reload();
+  assert.equal(page.url(), new URL("/", pageUrl).href);
+  await page.getByText("暂无预览").waitFor({ timeout: 5000 });
+  await page.getByRole("button", { name: "添加预览" }).click();
+  const dialog = page.getByRole("dialog", { name: "添加预览" });
+  await dialog.getByRole("textbox", { name: "文件夹" }).fill(siteB);
+  await dialog.getByRole("button", { name: "启动预览" }).click();
+  await rowOf("site-b").waitFor();
+  await page.getByRole("button", { name: "停止 site-b" }).click();
   await page.getByText("暂无预览").waitFor();
 });

@@ -41,7 +41,9 @@ CommandLine parse_arguments(std::span<const char* const> arguments) {
     std::error_code error;
     if (argument.empty() || argument.starts_with('-') || !std::filesystem::exists(argument, error))
       return {Action::bad_usage, {}};
-    auto folder = std::filesystem::absolute(argument, error);
+    // Resolved in this process: a running program handed the path would resolve
+    // /proc/self/cwd, or a link relative to the working folder, in its own place.
+    auto folder = std::filesystem::canonical(argument, error);
     if (error) return {Action::bad_usage, {}};
     line.folders.push_back(folder.native());
   }

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "own_environment.hpp"
 #include "page_events.hpp"
 #include "shell_facilities.hpp"
+#include "state_file.hpp"
 #include "tessary/core/runtime.hpp"
 #include "trusted_page.hpp"
 #include "update_steps.hpp"
@@ -29,10 +31,18 @@
 namespace tessary::desktop {
 namespace {
 
+std::optional<WindowPlace> saved_place(const std::optional<std::filesystem::path>& file) {
+  if (!file) return std::nullopt;
+  const auto state = read_state_file(*file);
+  const boost::json::value* window = state.if_contains("window");
+  return window != nullptr ? window_place_from_json(*window) : std::nullopt;
+}
+
 // Everything the running program shares; it lives in run()'s frame until the loop has ended.
 struct Program {
   Program(GtkApplication* app, const PageAssets& assets, const UpdaterSettings& settings)
       : gtk(app),
+        state_file(state_file_path(std::getenv("XDG_STATE_HOME"), g_get_home_dir())),
         updater(state, *runtime, settings,
                 [this](const std::filesystem::path& executable) { exit.request_restart(executable); }),
         commands{state, *runtime,
@@ -49,6 +59,7 @@ struct Program {
             .may_navigate = [](const char* address) { return trusted_page(main_window_label, address); },
             .close_requested = [this] { exit.request_shutdown(); },
             .folders_dropped = [this](DroppedFolders dropped) { page_events.send(dropped_event(dropped)); },
+            .saved_place = saved_place(state_file),
         },
         shortcuts{
             .close = [this] { exit.request_shutdown(); },
@@ -61,6 +72,7 @@ struct Program {
   ~Program() { runtime.reset(); }
 
   GtkApplication* gtk;
+  std::optional<std::filesystem::path> state_file;
   std::optional<core::Runtime> runtime{std::in_place};
   DesktopState state{*runtime};
   GtkWindow* window = nullptr;
@@ -117,7 +129,7 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
       g_free(path);
     }
   }
-  start_launch_folders(program.bridge, main_view(program.window), folders, program.page_events);
+  start_launch_folders(program.commands, folders, program.page_events);
 }
 
 gboolean on_exit_signal(gpointer data) {
@@ -145,7 +157,7 @@ Ending run_program(const PageAssets& assets, const UpdaterSettings& updater,
     // A refused single-instance registration is a failed start. Registered here, not inside
     // g_application_run, which would print GLib's own message about it.
     const bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
-    // Only the folders, already checked and absolute, reach GApplication: with any, the launch
+    // Only the folders, already checked, absolute and link-free, reach GApplication: with any, the launch
     // is an open (handed to the running program when there is one), else an activation.
     std::vector<char*> arguments{const_cast<char*>(application_id)};
     for (const auto& folder : folders) arguments.push_back(const_cast<char*>(folder.c_str()));
@@ -157,7 +169,11 @@ Ending run_program(const PageAssets& assets, const UpdaterSettings& updater,
     g_source_remove(sigint);
     g_source_remove(sigterm);
     program.exit.loop_ended();
-    if (program.window != nullptr) gtk_widget_destroy(GTK_WIDGET(program.window));
+    if (program.window != nullptr) {
+      if (program.state_file)
+        write_state_key(*program.state_file, "window", to_json(current_place(program.window)));
+      gtk_widget_destroy(GTK_WIDGET(program.window));
+    }
     if (program.startup_failed) ending.status = std::unexpected(startup_failure);
     ending.restart = program.exit.restart_target();
   }

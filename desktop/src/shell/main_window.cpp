@@ -1,6 +1,7 @@
 #include "main_window.hpp"
 
 #include "asset_scheme.hpp"
+#include "page_menu.hpp"
 
 namespace tessary::desktop {
 namespace {
@@ -41,6 +42,12 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The page names the window ("Tessary — 2 个预览"); an empty title keeps the program's name.
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(window), title != nullptr && *title != '\0' ? title : "Tessary");
+}
+
 }  // namespace
 
 GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
@@ -63,16 +70,13 @@ GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
   }
   gtk_widget_set_name(window, main_window_label);
   gtk_window_set_title(GTK_WINDOW(window), "Tessary");
-  gtk_window_set_default_size(GTK_WINDOW(window), default_width, default_height);
-  GdkGeometry geometry{};
-  geometry.min_width = min_width;
-  geometry.min_height = min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  place_window(GTK_WINDOW(window), hooks.saved_place, default_width, default_height, min_width, min_height);
 
   auto* data = const_cast<MainWindowHooks*>(&hooks);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  use_page_menu(view);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
   take_folder_drops(GTK_WIDGET(view), hooks.folders_dropped);
 

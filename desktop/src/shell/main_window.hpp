@@ -1,5 +1,5 @@
-// The one main window, labelled "main": the page in a web view, its navigation lock and its
-// close request.
+// The one main window, labelled main_window_label: the page in a web view, its navigation lock
+// and its close request.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,10 +9,10 @@
 #include "bridge.hpp"
 #include "folder_drop.hpp"
 #include "page_assets.hpp"
+#include "trusted_page.hpp"
+#include "window_place.hpp"
 
 namespace tessary::desktop {
-
-inline constexpr const char* main_window_label = "main";
 
 // Everything must outlive the window.
 struct MainWindowHooks {
@@ -21,6 +21,7 @@ struct MainWindowHooks {
   std::function<bool(const char* address)> may_navigate;  // asked for every navigation
   std::function<void()> close_requested;                  // the close itself is always prevented
   std::function<void(DroppedFolders)> folders_dropped;    // from another program onto the page
+  std::optional<WindowPlace> saved_place;                 // the last session's, if any
 };
 
 // The window, shown, loading the page; nullptr when it cannot be created.

@@ -32,7 +32,7 @@ wait_for_port_count "$app" 2 || fail "the second launch's folder was not preview
 notice_x=$((X + WIDTH / 2)) notice_y=$((Y + HEIGHT - 32))
 wait_for_pixel "$notice_x" "$notice_y" "37,37,37" 10 || fail "no notice of the second launch's start"
 [ "$(served)" = "$(printf 'site one\nsite two')" ] || fail "the previews serve: $(served)"
-[ "$(xdotool search --onlyvisible --name '^Tessary$' | wc -l)" -eq 1 ] || fail "more than one window"
+[ "$(xdotool search --onlyvisible --name "$WINDOW_TITLE" | wc -l)" -eq 1 ] || fail "more than one window"
 wait_for_pixel "$notice_x" "$notice_y" "255,255,255" 10 || fail "the start's notice stays"
 timeout 10 "$BIN/tessary" file.txt >>"$WORK/second.log" 2>&1 || fail "the launch with a file ended with $?"
 wait_for_pixel "$notice_x" "$notice_y" "37,37,37" 10 || fail "no notice of the failed start"

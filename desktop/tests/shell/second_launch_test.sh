@@ -10,7 +10,7 @@ kill_at_exit first
 first=$!
 window=$(wait_for_window)
 xdotool windowunmap --sync "$window"
-[ -z "$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null)" ] || fail "the window is still shown"
+[ -z "$(xdotool search --onlyvisible --name "$WINDOW_TITLE" 2>/dev/null)" ] || fail "the window is still shown"
 
 "$BIN/tessary" >"$WORK/second.log" 2>&1 &
 second=$!
@@ -19,7 +19,7 @@ wait_exit "$second" 10 || fail "the second launch did not end"
 
 shown=$(wait_for_window) || fail "the first window did not come back"
 [ "$shown" = "$window" ] || fail "another window appeared"
-[ "$(xdotool search --onlyvisible --name '^Tessary$' | wc -l)" -eq 1 ] || fail "more than one window"
+[ "$(xdotool search --onlyvisible --name "$WINDOW_TITLE" | wc -l)" -eq 1 ] || fail "more than one window"
 for _ in $(seq 50); do [ "$(xdotool getwindowfocus)" = "$window" ] && break; sleep 0.1; done
 [ "$(xdotool getwindowfocus)" = "$window" ] || fail "the window did not get the focus"
 kill -0 "$first" || fail "the first program ended"

@@ -2,6 +2,8 @@
 # folder, and removes it on exit, after killing the processes named with kill_at_exit.
 
 WORK=$(mktemp -d)
+# What the program remembers (the window's place) stays with the test.
+export XDG_STATE_HOME="$WORK/state"
 at_exit_pids=()
 # Each argument names a variable that holds a pid (empty until set, and again once a test has
 # seen that process end); whatever it holds at exit is killed.
@@ -21,11 +23,14 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# Prints the id of the visible window titled exactly Tessary, waiting up to 20 s.
+# The window's title: Tessary, with the count of previews once there are some.
+WINDOW_TITLE='^Tessary( — [0-9]+ 个预览)?$'
+
+# Prints the id of the visible Tessary window, waiting up to 20 s.
 wait_for_window() {
   local id
   for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -1)
+    id=$(xdotool search --onlyvisible --name "$WINDOW_TITLE" 2>/dev/null | head -1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.2
   done
@@ -80,6 +85,27 @@ wait_exit() {
   echo "process $pid still running after ${limit}s" >&2
   kill -9 "$pid"
   return 1
+}
+
+# Drags the URIs given from a source window at the top left into the middle of the window whose
+# geometry X, Y, WIDTH and HEIGHT hold; the source's pid is kept in source_app, which the test
+# names with kill_at_exit.
+drop() {
+  "$BIN/drag_source" "$@" >"$WORK/source.log" 2>&1 &
+  source_app=$!
+  for _ in $(seq 100); do xdotool search --onlyvisible --name '^drag source$' >/dev/null 2>&1 && break; sleep 0.1; done
+  sleep 0.5  # the source is drawn and takes presses
+  xdotool mousemove 100 50 mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((100 + (X + WIDTH / 2 - 100) * step / 8)) $((50 + (Y + HEIGHT / 2 - 50) * step / 8))
+    sleep 0.1
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 0.5
+  kill "$source_app"
+  wait "$source_app" 2>/dev/null || true
+  source_app=""
 }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

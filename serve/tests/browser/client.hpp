@@ -44,10 +44,10 @@ inline Reply exchange(std::uint16_t port, std::string_view raw, bool head = fals
   return reply;
 }
 
-// One request as our own page sends it, unless the extra headers say otherwise; a body gets
-// its length unless the extra headers frame it themselves.
+// One request with `extra_headers` after its host; a body gets its length unless the extra
+// headers frame it themselves.
 inline std::string request(std::string_view method, std::string_view target, std::uint16_t port,
-                           std::string_view extra_headers = "x-tessary: 1\r\n", std::string_view body = {}) {
+                           std::string_view extra_headers = {}, std::string_view body = {}) {
   std::string raw = std::string(method) + " " + std::string(target) +
                     " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
                     std::string(extra_headers);
@@ -58,15 +58,12 @@ inline std::string request(std::string_view method, std::string_view target, std
   return raw + "\r\n" + std::string(body);
 }
 
-// Trades the printed address `url` (http://127.0.0.1:PORT/?token=…) for its cookie, as the
-// owner's browser does, and returns the header line that carries it: "cookie: NAME=VALUE\r\n".
-// Empty when the server did not hand one over.
-inline std::string sign_in(std::uint16_t port, std::string_view url) {
-  const auto path = url.find('/', url.find("//") + 2);
-  const Reply reply = test::exchange(port, request("GET", url.substr(path), port, ""));
-  const std::string_view cookie = reply.headers["set-cookie"];
-  if (reply.status != 303 || cookie.empty()) return {};
-  return "cookie: " + std::string(cookie.substr(0, cookie.find(';'))) + "\r\n";
+// The header line with which the owner's page sends the secret of the printed address `url`
+// (http://127.0.0.1:PORT/?token=…) with every API request: "x-tessary: SECRET\r\n".
+inline std::string secret_header(std::string_view url) {
+  const auto mark = url.find("?token=");
+  if (mark == std::string_view::npos) return {};
+  return "x-tessary: " + std::string(url.substr(mark + 7)) + "\r\n";
 }
 
 }  // namespace test

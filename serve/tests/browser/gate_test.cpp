@@ -11,13 +11,12 @@ namespace {
 
 constexpr std::uint16_t port = 4321;
 const std::string token(64, 'c');
-const std::pair<std::string, std::string> own_cookie{"cookie", "tessary-token-4321=" + token};
+const std::pair<std::string, std::string> own_secret{"x-tessary", token};
 
 struct Head {
   http::verb method = http::verb::get;
   std::string target = "/api/state";
-  std::vector<std::pair<std::string, std::string>> headers{
-      {"host", "127.0.0.1:4321"}, own_cookie, {"x-tessary", "1"}};
+  std::vector<std::pair<std::string, std::string>> headers{{"host", "127.0.0.1:4321"}, own_secret};
 };
 
 std::variant<Admitted, tessary::core::Response> run(const Head& head) {
@@ -48,43 +47,31 @@ TEST(ValidPageHost, OnlyOurOwnAddressAndPort) {
 }
 
 // Every refusal of a foreign caller, for the API and the page alike, even with the owner's
-// cookie.
+// secret.
 TEST(Admit, RefusesForeignCallers) {
   struct Case {
     const char* why;
     Head head;
   };
   const std::vector<Case> cases = {
-      {"foreign host",
-       {http::verb::get, "/api/state", {{"host", "evil.example:4321"}, {"x-tessary", "1"}, own_cookie}}},
-      {"no host", {http::verb::get, "/api/state", {{"x-tessary", "1"}, own_cookie}}},
+      {"foreign host", {http::verb::get, "/api/state", {{"host", "evil.example:4321"}, own_secret}}},
+      {"no host", {http::verb::get, "/api/state", {own_secret}}},
       {"two hosts",
-       {http::verb::get,
-        "/api/state",
-        {{"host", "127.0.0.1:4321"}, {"host", "127.0.0.1:4321"}, {"x-tessary", "1"}, own_cookie}}},
+       {http::verb::get, "/api/state", {{"host", "127.0.0.1:4321"}, {"host", "127.0.0.1:4321"}, own_secret}}},
       {"foreign origin",
        {http::verb::post,
         "/api/previews",
-        {{"host", "127.0.0.1:4321"}, {"origin", "http://evil.example"}, {"x-tessary", "1"}, own_cookie}}},
+        {{"host", "127.0.0.1:4321"}, {"origin", "http://evil.example"}, own_secret}}},
       {"origin with another of our names",
        {http::verb::get,
         "/api/state",
-        {{"host", "127.0.0.1:4321"}, {"origin", "http://localhost:4321"}, {"x-tessary", "1"}, own_cookie}}},
+        {{"host", "127.0.0.1:4321"}, {"origin", "http://localhost:4321"}, own_secret}}},
       {"opaque origin",
-       {http::verb::get,
-        "/api/state",
-        {{"host", "127.0.0.1:4321"}, {"origin", "null"}, {"x-tessary", "1"}, own_cookie}}},
+       {http::verb::get, "/api/state", {{"host", "127.0.0.1:4321"}, {"origin", "null"}, own_secret}}},
       {"https origin",
        {http::verb::get,
         "/api/state",
-        {{"host", "127.0.0.1:4321"}, {"origin", "https://127.0.0.1:4321"}, {"x-tessary", "1"}, own_cookie}}},
-      {"no marker", {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}, own_cookie}}},
-      {"wrong marker",
-       {http::verb::post, "/api/previews", {{"host", "127.0.0.1:4321"}, own_cookie, {"x-tessary", "true"}}}},
-      {"two markers",
-       {http::verb::post,
-        "/api/previews",
-        {{"host", "127.0.0.1:4321"}, own_cookie, {"x-tessary", "1"}, {"x-tessary", "1"}}}},
+        {{"host", "127.0.0.1:4321"}, {"origin", "https://127.0.0.1:4321"}, own_secret}}},
   };
   for (const auto& c : cases) {
     const auto decision = run(c.head);
@@ -94,73 +81,67 @@ TEST(Admit, RefusesForeignCallers) {
     EXPECT_EQ(error_code_of(response), "FORBIDDEN") << c.why;
   }
   // The page itself is refused to foreign hosts too, as plain text.
-  const auto page = run({http::verb::get, "/", {{"host", "evil.example:4321"}, own_cookie}});
+  const auto page = run({http::verb::get, "/", {{"host", "evil.example:4321"}}});
   ASSERT_TRUE(std::holds_alternative<tessary::core::Response>(page));
   EXPECT_EQ(std::get<tessary::core::Response>(page).status, 403u);
   EXPECT_EQ(*std::get<tessary::core::Response>(page).find("content-type"), "text/plain; charset=utf-8");
 }
 
-// Any local account can send the right host and header: the page and the API answer only the
-// browser that has the cookie, which only the printed address gives. The token itself never
-// comes back in a body.
-TEST(Admit, NeedsTheCookieThatThePrintedAddressGives) {
-  const std::string ours = "tessary-token-4321=" + token;
-  const std::string wrong = "tessary-token-4321=" + std::string(63, 'c') + "d";
+// Any local account can send the right host and headers, and any server on 127.0.0.1 receives
+// this host's cookies: the API answers only the secret itself as the "x-tessary" value, which
+// only the owner's page holds. The page's files are for everyone, since a tab reads the secret
+// from its own address; a wrong one there is refused. The token never comes back in an answer.
+TEST(Admit, TheApiNeedsTheSecretInItsHeader) {
+  const std::string wrong = std::string(63, 'c') + "d";
   const std::pair<std::string, std::string> host{"host", "127.0.0.1:4321"};
-  const std::pair<std::string, std::string> marker{"x-tessary", "1"};
+  const std::pair<std::string, std::string> old_cookie{"cookie", "tessary-token-4321=" + token};
   using H = std::vector<std::pair<std::string, std::string>>;
-  enum Outcome { admitted, refused, handed_over };
+  enum Outcome { admitted, refused };
   struct Case {
     const char* why;
     Head head;
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"among other cookies",
-       {http::verb::get, "/", H{host, {"cookie", "a=1; " + ours + "; b=2"}}},
+      {"api", {http::verb::post, "/api/previews", H{host, own_secret}}, admitted},
+      {"api of our origin",
+       {http::verb::delete_, "/api/previews/p", H{host, {"origin", "http://127.0.0.1:4321"}, own_secret}},
        admitted},
-      {"in the second cookie header",
-       {http::verb::get, "/icon.svg", H{host, {"cookie", "a=1"}, {"cookie", ours}}},
-       admitted},
-      {"after a planted copy of the name",
-       {http::verb::get, "/", H{host, {"cookie", wrong + "; " + ours}}},
-       admitted},
-      {"api", {http::verb::post, "/api/previews", H{host, own_cookie, marker}}, admitted},
-      {"no cookie", {http::verb::get, "/", H{host}}, refused},
-      {"no cookie, page file", {http::verb::get, "/assets/index.js", H{host}}, refused},
-      {"no cookie, unknown path", {http::verb::get, "/favicon.ico", H{host}}, refused},
-      {"no cookie, api", {http::verb::post, "/api/previews", H{host, marker}}, refused},
-      {"no cookie, api of our origin",
-       {http::verb::get, "/api/state", H{host, {"origin", "http://127.0.0.1:4321"}, marker}},
+      {"the secret as a cookie, with the old marker",
+       {http::verb::post, "/api/previews", H{host, old_cookie, {"x-tessary", "1"}}},
        refused},
-      {"wrong value", {http::verb::get, "/", H{host, {"cookie", wrong}}}, refused},
-      {"wrong value, api",
-       {http::verb::delete_, "/api/previews/p", H{host, {"cookie", wrong}, marker}},
+      {"the secret as a cookie, no header", {http::verb::get, "/api/state", H{host, old_cookie}}, refused},
+      {"the old marker", {http::verb::get, "/api/state", H{host, {"x-tessary", "1"}}}, refused},
+      {"no header", {http::verb::post, "/api/previews", H{host}}, refused},
+      {"wrong value", {http::verb::delete_, "/api/previews/p", H{host, {"x-tessary", wrong}}}, refused},
+      {"shorter value", {http::verb::get, "/api/state", H{host, {"x-tessary", token.substr(1)}}}, refused},
+      {"longer value", {http::verb::get, "/api/state", H{host, {"x-tessary", token + "c"}}}, refused},
+      {"empty value", {http::verb::get, "/api/state", H{host, {"x-tessary", ""}}}, refused},
+      {"in capitals", {http::verb::get, "/api/state", H{host, {"x-tessary", std::string(64, 'C')}}}, refused},
+      {"twice", {http::verb::get, "/api/state", H{host, own_secret, own_secret}}, refused},
+      {"beside a wrong one",
+       {http::verb::get, "/api/state", H{host, {"x-tessary", wrong}, own_secret}},
        refused},
-      {"shorter value",
-       {http::verb::get, "/", H{host, {"cookie", ours.substr(0, ours.size() - 1)}}},
+      {"under another name", {http::verb::get, "/api/state", H{host, {"token", token}}}, refused},
+      {"as a bearer",
+       {http::verb::get, "/api/state", H{host, {"authorization", "Bearer " + token}}},
        refused},
-      {"longer value", {http::verb::get, "/", H{host, {"cookie", ours + "c"}}}, refused},
-      {"empty value", {http::verb::get, "/", H{host, {"cookie", "tessary-token-4321="}}}, refused},
-      {"another port's cookie",
-       {http::verb::get, "/api/state", H{host, {"cookie", "tessary-token-4322=" + token}, marker}},
+      {"in an api address",
+       {http::verb::get, "/api/state?token=" + token, H{host, {"x-tessary", "1"}}},
        refused},
-      {"the name in capitals",
-       {http::verb::get, "/", H{host, {"cookie", "TESSARY-TOKEN-4321=" + token}}},
-       refused},
-      {"the token as a header", {http::verb::get, "/api/state", H{host, {"token", token}, marker}}, refused},
-      {"the token on another page path", {http::verb::get, "/index.html?token=" + token, H{host}}, refused},
-      {"the token on an api path", {http::verb::get, "/api/state?token=" + token, H{host, marker}}, refused},
-      {"the token in a post", {http::verb::post, "/?token=" + token, H{host}}, refused},
-      {"a wrong token, even with the cookie",
-       {http::verb::get, "/?token=x" + token.substr(1), H{host, own_cookie}},
-       refused},
-      {"an empty token", {http::verb::get, "/?token=", H{host}}, refused},
-      {"the token", {http::verb::get, "/?token=" + token, H{host}}, handed_over},
-      {"the token, head", {http::verb::head, "/?token=" + token, H{host}}, handed_over},
-      {"the token after another parameter",
+      {"page, nothing", {http::verb::get, "/", H{host}}, admitted},
+      {"page file, nothing", {http::verb::get, "/assets/index.js", H{host}}, admitted},
+      {"page, the token", {http::verb::get, "/?token=" + token, H{host}}, admitted},
+      {"page, the token, head", {http::verb::head, "/?token=" + token, H{host}}, admitted},
+      {"page, the token after another parameter",
        {http::verb::get, "/?lang=zh&token=" + token, H{host}},
-       handed_over},
+       admitted},
+      {"page file, the token", {http::verb::get, "/index.html?token=" + token, H{host}}, admitted},
+      {"page, a wrong token", {http::verb::get, "/?token=x" + token.substr(1), H{host}}, refused},
+      {"page, a wrong token, even with the secret",
+       {http::verb::get, "/?token=" + wrong, H{host, own_secret}},
+       refused},
+      {"page, an empty token", {http::verb::get, "/?token=", H{host}}, refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -173,12 +154,6 @@ TEST(Admit, NeedsTheCookieThatThePrintedAddressGives) {
     const auto& response = std::get<tessary::core::Response>(decision);
     const auto& body = std::get<std::string>(response.body);
     EXPECT_EQ(body.find(token), std::string::npos);
-    if (c.outcome == handed_over) {
-      EXPECT_EQ(response.status, 303u);
-      EXPECT_EQ(*response.find("location"), "/");
-      EXPECT_EQ(*response.find("set-cookie"), ours + "; Path=/; HttpOnly; SameSite=Strict");
-      continue;
-    }
     EXPECT_EQ(response.status, 403u);
     EXPECT_EQ(response.find("set-cookie"), nullptr);
     // The page shows the API's message, so both say where the address is.
@@ -212,9 +187,8 @@ TEST(Admit, RoutesOwnRequests) {
       {http::verb::get, "/assets/index-1a2b.js?v=1", Route::page, "/assets/index-1a2b.js"},
   };
   for (const auto& c : cases) {
-    Head head{
-        c.method, c.target, {{"host", "localhost:4321"}, {"origin", "http://localhost:4321"}, own_cookie}};
-    if (std::string_view(c.target).starts_with("/api")) head.headers.emplace_back("x-tessary", "1");
+    Head head{c.method, c.target, {{"host", "localhost:4321"}, {"origin", "http://localhost:4321"}}};
+    if (std::string_view(c.target).starts_with("/api")) head.headers.push_back(own_secret);
     const auto decision = run(head);
     ASSERT_TRUE(std::holds_alternative<Admitted>(decision)) << c.target;
     EXPECT_EQ(std::get<Admitted>(decision).route, c.route) << c.target;
@@ -235,6 +209,7 @@ TEST(Admit, AnswersWrongMethodsAndUnknownPaths) {
       {http::verb::get, "/api/pick-folder", 405, "POST"},
       {http::verb::get, "/api/previews/preview-1", 405, "DELETE"},
       {http::verb::put, "/index.html", 405, "GET, HEAD"},
+      {http::verb::post, "/", 405, "GET, HEAD"},
       {http::verb::delete_, "/api/previews/", 404, nullptr},
       {http::verb::delete_, "/api/previews/a/b", 404, nullptr},
       {http::verb::delete_, "/api/previews/%zz", 400, nullptr},

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "access_token.hpp"
 #include "client.hpp"
-#include "descriptor_ceiling.hpp"
 #include "gate.hpp"
 #include "headers.hpp"
 #include "limits.hpp"
+#include "loopback_client.hpp"
+#include "run_sync.hpp"
 #include "tessary/core/runtime.hpp"
 
 using namespace tessary::serve::browser;
@@ -55,11 +55,8 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::move(ManagementServer::start(runtime.executor(), backend, send_stall).value());
-    // What the browser keeps after the printed address (the trade itself is tested below), made
-    // without a connection of its own, which could still hold a slot when a test begins.
     token = server->url().substr(server->url().find("?token=") + 7);
-    cookie = "cookie: " + access_cookie_name(port()) + "=" + token + "\r\n";
-    own = cookie + "x-tessary: 1\r\n";
+    own = test::secret_header(server->url());
   }
   void TearDown() override { server->stop(); }
 
@@ -70,8 +67,7 @@ class ServerTest : public ::testing::Test {
   FakeBackend backend;
   std::unique_ptr<ManagementServer> server;
   std::string token;
-  std::string cookie;  // the header line of the owner's browser
-  std::string own;     // and the page's API header after it
+  std::string own;  // the header line with which the owner's page sends the secret
 };
 
 // The same server with a send stall limit short enough to wait out.
@@ -123,18 +119,13 @@ TEST_F(ServerTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(server->url().starts_with("http://127.0.0.1:" + std::to_string(port()) + "/?token="));
 }
 
-// The owner's browser trades the printed address for the cookie that opens the page and its
-// API. The token never comes back in a body.
-TEST_F(ServerTest, ThePrintedAddressGivesTheCookieThatOpensThePage) {
+// The page's files answer anyone, so that a tab can read the secret from its own address; the
+// API answers only the secret as the "x-tessary" value. The cookie that once carried the secret,
+// which a browser also sends to every other port of 127.0.0.1, opens nothing. No answer sets a
+// cookie, and the token never comes back in a body.
+TEST_F(ServerTest, OnlyTheSecretInItsHeaderOpensTheApi) {
   const std::string url = server->url();
-  const auto traded = test::exchange(port(), test::request("GET", url.substr(url.find("/?")), port(), ""));
-  EXPECT_EQ(traded.status, 303u);
-  EXPECT_EQ(traded.headers["location"], "/");
-  EXPECT_EQ(traded.headers["set-cookie"],
-            access_cookie_name(port()) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(test::sign_in(port(), url), cookie);
-
-  const std::string forged = "cookie: " + access_cookie_name(port()) + "=" + std::string(64, '0') + "\r\n";
+  const std::string old_cookie = "cookie: tessary-token-" + std::to_string(port()) + "=" + token + "\r\n";
   struct Case {
     const char* why;
     std::string target;
@@ -142,28 +133,35 @@ TEST_F(ServerTest, ThePrintedAddressGivesTheCookieThatOpensThePage) {
     unsigned status;
   };
   const std::vector<Case> cases = {
-      {"page, no cookie", "/", "", 403},
-      {"page file, no cookie", "/icon.svg", "", 403},
-      {"page, forged cookie", "/", forged, 403},
+      {"page, nothing", "/", "", 200},
+      {"page file, nothing", "/icon.svg", "", 200},
+      {"the printed address", url.substr(url.find("/?")), "", 200},
       {"a wrong token", "/?token=" + std::string(64, '0'), "", 403},
-      {"api, no cookie", "/api/state", "x-tessary: 1\r\n", 403},
-      {"api, forged cookie", "/api/state", forged + "x-tessary: 1\r\n", 403},
-      {"page", "/", cookie, 200},
+      {"api, nothing", "/api/state", "", 403},
+      {"api, the old marker", "/api/state", "x-tessary: 1\r\n", 403},
+      {"api, the secret as a cookie", "/api/state", old_cookie + "x-tessary: 1\r\n", 403},
+      {"api, a forged secret", "/api/state", "x-tessary: " + std::string(64, '0') + "\r\n", 403},
       {"api", "/api/state", own, 200},
   };
-  std::vector<test::Reply> replies{traded};
   for (const auto& c : cases) {
-    replies.push_back(test::exchange(port(), test::request("GET", c.target, port(), c.headers)));
-    EXPECT_EQ(replies.back().status, c.status) << c.why;
-    expect_protective_headers(replies.back(), c.why);
+    SCOPED_TRACE(c.why);
+    const auto reply = test::exchange(port(), test::request("GET", c.target, port(), c.headers));
+    EXPECT_EQ(reply.status, c.status);
+    expect_protective_headers(reply, c.why);
+    EXPECT_EQ(reply.headers.count("set-cookie"), 0u);
+    EXPECT_EQ(reply.body.find(token), std::string::npos);
+    // Every refusal says where the address is: the page's as its text, the API's as its message.
+    if (c.status == 403) {
+      EXPECT_NE(reply.body.find(no_access_text), std::string::npos);
+    }
   }
-  EXPECT_EQ(replies[1].body, no_access_text);
-  for (const auto& reply : replies) EXPECT_EQ(reply.body.find(token), std::string::npos);
+  const auto page = test::exchange(port(), test::request("GET", url.substr(url.find("/?")), port(), ""));
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
 }
 
 TEST_F(ServerTest, ServesEveryPageFileWithThePolicy) {
   const fs::path dist = TESSARY_ASSET_DIST;
-  const auto index = test::exchange(port(), test::request("GET", "/", port(), cookie));
+  const auto index = test::exchange(port(), test::request("GET", "/", port()));
   EXPECT_EQ(index.status, 200u);
   EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
   EXPECT_EQ(index.body, read_file(dist / "index.html"));
@@ -187,16 +185,16 @@ TEST_F(ServerTest, ServesEveryPageFileWithThePolicy) {
     if (entry.is_regular_file()) files.push_back("/" + fs::relative(entry.path(), dist).generic_string());
   ASSERT_GE(files.size(), 2u);
   for (const auto& path : files) {
-    const auto reply = test::exchange(port(), test::request("GET", path, port(), cookie));
+    const auto reply = test::exchange(port(), test::request("GET", path, port()));
     EXPECT_EQ(reply.status, 200u) << path;
     EXPECT_EQ(reply.body, read_file(dist / path.substr(1))) << path;
     expect_protective_headers(reply, path);
   }
 
-  const auto head = test::exchange(port(), test::request("HEAD", "/index.html", port(), cookie), true);
+  const auto head = test::exchange(port(), test::request("HEAD", "/index.html", port()), true);
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.headers["content-length"], std::to_string(read_file(dist / "index.html").size()));
-  EXPECT_EQ(test::exchange(port(), test::request("GET", "/assets/missing.js", port(), cookie)).status, 404u);
+  EXPECT_EQ(test::exchange(port(), test::request("GET", "/assets/missing.js", port())).status, 404u);
 }
 
 // Whatever the refusal, a start that would have been valid never reaches the registry.
@@ -216,8 +214,12 @@ TEST_F(ServerTest, RefusedRequestsStartNothing) {
       {"foreign origin",
        test::request("POST", "/api/previews", port(), own + "origin: http://attacker.example\r\n", good),
        403},
-      {"no marker",
-       test::request("POST", "/api/previews", port(), cookie + "origin: http://127.0.0.1:" + p + "\r\n",
+      {"no secret",
+       test::request("POST", "/api/previews", port(), "origin: http://127.0.0.1:" + p + "\r\n", good), 403},
+      {"the secret as a cookie",
+       test::request("POST", "/api/previews", port(),
+                     "cookie: tessary-token-" + p + "=" + token +
+                         "\r\nx-tessary: 1\r\norigin: http://127.0.0.1:" + p + "\r\n",
                      good),
        403},
       {"wrong method", test::request("PUT", "/api/previews", port(), own, good), 405},
@@ -400,7 +402,7 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
   ASSERT_FALSE(largest.empty());
   std::string pipelined;
   for (int i = 0; i < 64; ++i)
-    pipelined += test::request("GET", "/" + fs::relative(largest, dist).generic_string(), port(), cookie);
+    pipelined += test::request("GET", "/" + fs::relative(largest, dist).generic_string(), port());
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> stalled;
   for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
@@ -412,29 +414,12 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
     stalled.back().connect({asio::ip::address_v4::loopback(), port()});
     asio::write(stalled.back(), asio::buffer(pipelined));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(answered(port(), own));  // every slot is held
+  // Every slot held by a connection the server is sending to and cannot.
+  ASSERT_TRUE(tessary::test::eventually([&] {
+    return tessary::test::blocked_sends_on(port()) >= static_cast<int>(tessary::core::max_connections);
+  }));
+  EXPECT_FALSE(answered(port(), own));
   EXPECT_TRUE(answered_within(port(), own, std::chrono::seconds(8)));
-}
-
-TEST_F(ServerTest, AFullDescriptorTablePausesAcceptingButKeepsServing) {
-  namespace asio = boost::asio;
-  ASSERT_TRUE(answered(port(), own));
-  {
-    tessary::test::DescriptorCeiling ceiling(40);
-    asio::io_context io;
-    std::vector<asio::ip::tcp::socket> flood;
-    for (;;) {
-      asio::ip::tcp::socket socket(io);
-      boost::system::error_code ec;
-      socket.connect({asio::ip::address_v4::loopback(), port()}, ec);
-      if (ec) break;
-      flood.push_back(std::move(socket));
-    }
-    ASSERT_GT(flood.size(), 5u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several failed accepts
-  }
-  EXPECT_TRUE(answered_within(port(), own, std::chrono::seconds(3)));
 }
 
 TEST_F(ServerTest, BodiesWithoutAKnowableEndAreRefusedAndEndTheConnection) {

@@ -29,7 +29,7 @@ class RoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::move(ManagementServer::start(runtime.executor(), backend).value());
-    own = test::sign_in(server->port(), server->url()) + "x-tessary: 1\r\n";
+    own = test::secret_header(server->url());
   }
   void TearDown() override {
     server->stop();
@@ -50,7 +50,7 @@ class RoundTrip : public ::testing::Test {
   tessary::core::PreviewManager manager{runtime};
   ManagerBackend backend{manager};
   std::unique_ptr<ManagementServer> server;
-  std::string own;  // the owner's browser's cookie and the page's API header
+  std::string own;  // the header with which the owner's page sends the secret
 };
 
 }  // namespace
@@ -104,6 +104,8 @@ TEST_F(RoundTrip, StartFailuresCarryTheCommandErrors) {
       {"~/site", 400, "INVALID_FOLDER", "请输入本机目录的完整路径。"},
       {"/" + std::string(16384, 'a'), 400, "INVALID_FOLDER", "请输入本机目录的完整路径。"},
       {missing, 400, "INVALID_FOLDER", "目录不存在或无法读取，请重新选择。"},
+      {"/proc", 400, "INVALID_FOLDER",
+       "这是系统的内核接口目录（如 /proc、/sys、/dev），其中没有可预览的文件，请选择普通目录。"},
   };
   for (const auto& c : cases) {
     const auto reply = call("POST", "/api/previews", start_body(c.path, "local"));
@@ -131,7 +133,7 @@ TEST_F(RoundTrip, RefusedStartsLeaveTheRegistryEmpty) {
            "POST /api/previews HTTP/1.1\r\nhost: evil.example:" + std::to_string(port) + "\r\n" + own +
                length + "\r\n" + body,
            test::request("POST", "/api/previews", port, own + "origin: http://evil.example\r\n", body),
-           test::request("POST", "/api/previews", port, own.substr(0, own.find("x-tessary")), body),
+           test::request("POST", "/api/previews", port, "x-tessary: 1\r\n", body),
        })
     EXPECT_EQ(test::exchange(port, raw).status, 403u);
   EXPECT_EQ(call_json("GET", "/api/state").at("previews").as_array().size(), 0u);

@@ -103,42 +103,56 @@ Address address_of(const std::string& line) {
   return {line, static_cast<std::uint16_t>(std::stoi(match[1])), match[2]};
 }
 
+// Whether a request to `port` gets an answer that `is_ours` recognises.
+template <typename Check>
+bool answers(std::uint16_t port, const std::string& request, Check is_ours) {
+  try {
+    return is_ours(test::exchange(port, request));
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
     tessary::test::TempFolder site;
-    site.file("index.html", "hello");
+    // Told apart from whatever another test may serve on the same port once it is free.
+    const std::string hello = "hello from " + site.path().string();
+    site.file("index.html", hello);
 
     Program program({TESSARY_SERVE, "--ui"});
     ASSERT_GT(program.pid, 0);
     const Address address = address_of(program.line());
     ASSERT_NE(address.port, 0);
     const auto port = address.port;
-    const std::string cookie = test::sign_in(port, address.url);
-    ASSERT_FALSE(cookie.empty());
+    const std::string secret = test::secret_header(address.url);
 
-    const auto refused = test::exchange(port, test::request("GET", "/", port, ""));
+    const auto refused = test::exchange(port, test::request("GET", "/api/state", port, "x-tessary: 1\r\n"));
     EXPECT_EQ(refused.status, 403u);
-    const auto page = test::exchange(port, test::request("GET", "/", port, cookie));
+    const auto page = test::exchange(port, test::request("GET", "/", port));
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
 
     const auto started =
-        test::exchange(port, test::request("POST", "/api/previews", port, cookie + "x-tessary: 1\r\n",
+        test::exchange(port, test::request("POST", "/api/previews", port, secret,
                                            R"({"path":")" + site.path().string() + R"(","scope":"local"})"));
     ASSERT_EQ(started.status, 200u) << started.body;
     const auto preview_port =
         static_cast<std::uint16_t>(boost::json::parse(started.body).at("preview").at("port").as_int64());
     const std::string preview_get =
         "GET / HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(preview_port) + "\r\n\r\n";
-    EXPECT_EQ(test::exchange(preview_port, preview_get).body, "hello");
+    EXPECT_EQ(test::exchange(preview_port, preview_get).body, hello);
 
     ::kill(program.pid, signal);
     EXPECT_EQ(program.wait_exit(), 0);
-    EXPECT_THROW(test::exchange(preview_port, preview_get), boost::system::system_error);
-    EXPECT_THROW(test::exchange(port, test::request("GET", "/", port, cookie)), boost::system::system_error);
+    // Gone with the program: nothing answers as its preview or with its secret any more (a
+    // parallel test may be handed either port by now, so a refusal alone is not asked for).
+    EXPECT_FALSE(answers(preview_port, preview_get, [&](const auto& r) { return r.body == hello; }));
+    EXPECT_FALSE(answers(port, test::request("GET", "/api/state", port, secret),
+                         [](const auto& r) { return r.status == 200u; }));
     // The terminal's one line is the only place the token is ever written.
     EXPECT_EQ(program.rest(), "");
     const std::string errors = program.rest(true);
@@ -149,7 +163,7 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
 }
 
 // The attack this guards against: any local account could send the page's headers and start a
-// preview of a folder only the owner may read. As `nobody`, with every header but the cookie,
+// preview of a folder only the owner may read. As `nobody`, with every header but the secret,
 // it is refused and starts nothing.
 TEST(UiMode, AnotherLocalAccountIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
@@ -164,11 +178,10 @@ TEST(UiMode, AnotherLocalAccountIsRefused) {
   const auto port = address.port;
   const std::string body = R"({"path":")" + secret.path().string() + R"(","scope":"lan"})";
   const std::string headers = "x-tessary: 1\r\norigin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
-  const std::string guessed =
-      "cookie: tessary-token-" + std::to_string(port) + "=" + std::string(64, 'a') + "\r\n";
+  const std::string guessed = "x-tessary: " + std::string(64, 'a') + "\r\n";
   const std::vector<std::string> attempts = {
       test::request("POST", "/api/previews", port, headers, body),
-      test::request("POST", "/api/previews", port, guessed + headers, body),
+      test::request("POST", "/api/previews", port, guessed, body),
       test::request("GET", "/api/state", port, headers),
       test::request("GET", "/?token=" + std::string(64, 'a'), port, ""),
   };
@@ -196,7 +209,7 @@ TEST(UiMode, AnotherLocalAccountIsRefused) {
   ASSERT_NE(WEXITSTATUS(status), 2) << "could not act as nobody";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  const std::string own = test::sign_in(port, address.url) + "x-tessary: 1\r\n";
+  const std::string own = test::secret_header(address.url);
   const auto state = test::exchange(port, test::request("GET", "/api/state", port, own));
   ASSERT_EQ(state.status, 200u);
   EXPECT_EQ(boost::json::parse(state.body).at("previews").as_array().size(), 0u);

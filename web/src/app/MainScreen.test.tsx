@@ -32,6 +32,7 @@ describe("loading and refreshing", () => {
     answer.resolve({ previews: [], version: "0.1.2", folderPickerAvailable: true });
     await advance();
     expect(screen.getByText("暂无预览")).toBeInTheDocument();
+    expect(screen.getByText(/把文件夹拖到窗口中，或在终端运行 tessary 文件夹路径/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "添加预览" })).toBeEnabled();
   });
 
@@ -52,13 +53,19 @@ describe("loading and refreshing", () => {
     expect(screen.getByRole("button", { name: "添加预览" })).toBeEnabled();
   });
 
-  it("keeps the shown list when a later refresh fails", async () => {
+  it("keeps the shown list when a later refresh fails, but with nothing to press until it answers again", async () => {
     const native = new FakeNative([preview(1)]);
     await show(native);
     native.on("preview_state", () => Promise.reject("bridge says no"));
     await advance(4000);
     expect(screen.getByRole("alert")).toHaveTextContent("无法完成桌面操作，请重试或重新打开应用。");
     expect(rows()).toHaveLength(1);
+    expect(screen.getByRole("table")).toHaveAttribute("inert");
+
+    native.on("preview_state", () => ({ previews: [preview(1)], version: "0.1.2" }));
+    await advance(4000);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("table")).not.toHaveAttribute("inert");
   });
 
   it("polls every 4 s only while visible, and at once when shown again", async () => {
@@ -216,6 +223,18 @@ describe("news from the desktop", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("names every folder of one launch in one notice", async () => {
+    const native = new FakeNative([preview(1)]);
+    await show(native);
+    await emit(native, { type: "started", preview: preview(7) });
+    await emit(native, { type: "started", preview: preview(8) });
+    await emit(native, { type: "started", preview: preview(9) });
+    expect(screen.getByText("已启动 site7、site8、site9", { selector: ".notice" })).toBeInTheDocument();
+    await advance(4000);
+    await emit(native, { type: "started", preview: preview(10) });
+    expect(screen.getByText("已启动 site10", { selector: ".notice" })).toBeInTheDocument();
+  });
+
   it("opens the add dialog with the first dropped folder, and says what it did not take", async () => {
     const native = new FakeNative();
     await show(native);
@@ -237,6 +256,7 @@ describe("news from the desktop", () => {
       path: "/srv/c",
       scope: "local",
       live: false,
+      https: false,
     });
     expect(screen.queryByRole("dialog")).toBeNull();
   });
@@ -355,5 +375,30 @@ describe("browser mode", () => {
     expect(screen.getByRole("heading", { name: "Tessary" })).toHaveClass("sr-only");
     expect(screen.getByRole("button", { name: "检查更新" })).toBeInTheDocument();
     expect(screen.queryByText("关闭网页不会停止预览。")).toBeNull();
+  });
+});
+
+describe("the window's shortcuts and title", () => {
+  it.each([
+    [{ key: "n", ctrlKey: true }, "添加预览"],
+    [{ key: "o", ctrlKey: true }, "添加预览"],
+    [{ key: "F1" }, "快捷键与关于"],
+    [{ key: "?", ctrlKey: true, shiftKey: true }, "快捷键与关于"],
+  ])("%j opens %s, but not over another dialog", async (keys, title) => {
+    await show(new FakeNative());
+    fireEvent.keyDown(document, keys);
+    expect(screen.getByRole("dialog", { name: title })).toBeInTheDocument();
+    fireEvent.keyDown(document, { key: "F1" });
+    fireEvent.keyDown(document, { key: "n", ctrlKey: true });
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+  });
+
+  it("counts the running previews in the title", async () => {
+    const native = new FakeNative();
+    await show(native);
+    expect(document.title).toBe("Tessary");
+    native.previews = [preview(1), preview(2)];
+    await advance(4000);
+    expect(document.title).toBe("Tessary — 2 个预览");
   });
 });

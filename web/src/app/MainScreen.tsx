@@ -5,9 +5,11 @@ import { Button } from "../components/Button";
 import { Notice } from "../components/Notice";
 import { Spinner } from "../components/Spinner";
 import { useDesktopEvents } from "../hooks/useDesktopEvents";
+import { useLatest } from "../hooks/useLatest";
 import { useNotice } from "../hooks/useNotice";
 import type { Api } from "../lib/api";
 import type { Preview } from "../lib/types";
+import { AboutDialog } from "../features/about/AboutDialog";
 import { UpdateDialog } from "../features/updates/UpdateDialog";
 import { AddPreviewDialog, type FilledPath } from "../features/previews/AddPreviewDialog";
 import { AddressDialog } from "../features/previews/AddressDialog";
@@ -16,11 +18,17 @@ import { usePreviews } from "../features/previews/usePreviews";
 
 export function MainScreen({ api }: { api: Api }) {
   const desktop = api.isDesktop();
-  const { notice, copied, show } = useNotice();
-  const screen = usePreviews(api, show);
+  // In the window the page is an application, not a document: Ctrl+A and drags select only
+  // text meant to be taken (fields, addresses, paths; see styles.css).
+  useEffect(() => {
+    document.documentElement.classList.toggle("app-window", desktop);
+  }, [desktop]);
+  const { notice, copied, show, gather } = useNotice();
+  const screen = usePreviews(api, show, gather);
   const { view, loading, loadError, actionError } = screen;
   const [addOpen, setAddOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
   const [addressId, setAddressId] = useState<string | null>(null);
   const [filled, setFilled] = useState<FilledPath | undefined>(undefined);
   // Where the focus goes once a stopped row has left: the row now in its place, else the one
@@ -36,7 +44,32 @@ export function MainScreen({ api }: { api: Api }) {
   if (addressId !== null && !addressPreview) setAddressId(null);
 
   const banner = actionError ?? loadError;
-  const dialogOpen = addOpen || updateOpen || addressPreview !== undefined;
+  const dialogOpen = addOpen || updateOpen || aboutOpen || addressPreview !== undefined;
+
+  // The window's title (the shell shows the page's) counts the previews, for the task switcher
+  // and the dock; a browser tab keeps the document's own title.
+  useEffect(() => {
+    if (desktop) document.title = previews.length === 0 ? "Tessary" : `Tessary — ${previews.length} 个预览`;
+  }, [desktop, previews.length]);
+
+  // A desktop application's shortcuts; in a browser these keys stay the browser's.
+  const shortcuts = useLatest({ ready: view !== null && !dialogOpen });
+  useEffect(() => {
+    if (!desktop) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!shortcuts.current.ready || event.altKey || event.metaKey) return;
+      const key = event.key.toLowerCase();
+      if (event.ctrlKey && !event.shiftKey && (key === "n" || key === "o")) {
+        event.preventDefault();
+        setAddOpen(true);
+      } else if ((event.key === "F1" && !event.ctrlKey) || (event.ctrlKey && event.key === "?")) {
+        event.preventDefault();
+        setAboutOpen(true);
+      }
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [desktop, shortcuts]);
 
   // Each drop fills the dialog anew, even with the same path.
   const dropSerial = useRef(0);
@@ -47,7 +80,7 @@ export function MainScreen({ api }: { api: Api }) {
       const [first] = event.folders;
       if (first === undefined) return show("只能添加本机文件夹。");
       // Like "添加预览": not before the list is there, and not over another dialog.
-      if (!view || updateOpen || addressPreview !== undefined) return;
+      if (!view || updateOpen || aboutOpen || addressPreview !== undefined) return;
       setFilled({ path: first, serial: ++dropSerial.current });
       setAddOpen(true);
       if (event.folders.length + event.ignored > 1) show("一次只能添加一个文件夹，已填入第一个。");
@@ -80,6 +113,11 @@ export function MainScreen({ api }: { api: Api }) {
     body = loadError ? null : (
       <div className="state empty">
         <p>暂无预览</p>
+        <p className="muted empty-hint">
+          {desktop
+            ? "点击“添加预览”，或把文件夹拖到窗口中，或在终端运行 tessary 文件夹路径。"
+            : "点击“添加预览”，选择要预览的文件夹。"}
+        </p>
       </div>
     );
   } else {
@@ -87,6 +125,7 @@ export function MainScreen({ api }: { api: Api }) {
       <PreviewTable
         previews={previews}
         stopping={screen.stopping}
+        unavailable={loadError !== null}
         desktop={desktop}
         copiedAddress={copied}
         onOpen={(preview, url) => void screen.open(preview, url)}
@@ -142,6 +181,7 @@ export function MainScreen({ api }: { api: Api }) {
       {addressPreview && (
         <AddressDialog preview={addressPreview} onCopy={screen.copy} onClose={() => setAddressId(null)} />
       )}
+      {aboutOpen && <AboutDialog version={view?.version ?? null} onClose={() => setAboutOpen(false)} />}
       {updateOpen && (
         <UpdateDialog
           api={api}

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
-import { createApi, DESKTOP_EVENT, readDesktopEvent, windowHost, type Host } from "./api";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createApi, DESKTOP_EVENT, readDesktopEvent, takeSecret, windowHost, type Host } from "./api";
 import { ApiError, displayMessage } from "./errors";
 
 function desktopHost(invoke: Host["invoke"]): Host {
@@ -38,7 +38,7 @@ describe("desktop commands", () => {
     const api = createApi(desktopHost(invoke));
     await api.state();
     await api.pickFolder();
-    await api.create("/srv/site", "lan", false);
+    await api.start("/srv/site", "lan", false, true);
     await api.stop("preview-1");
     await api.open("preview-1", "http://127.0.0.1:1/");
     await api.copy("preview-1", "http://127.0.0.1:1/");
@@ -48,7 +48,7 @@ describe("desktop commands", () => {
     expect(invoke.mock.calls).toEqual([
       ["preview_state", {}],
       ["preview_pick_folder", {}],
-      ["preview_start", { path: "/srv/site", scope: "lan", live: false }],
+      ["preview_start", { path: "/srv/site", scope: "lan", live: false, https: true }],
       ["preview_stop", { id: "preview-1" }],
       ["preview_open", { id: "preview-1", url: "http://127.0.0.1:1/" }],
       ["preview_copy", { id: "preview-1", url: "http://127.0.0.1:1/" }],
@@ -73,7 +73,7 @@ describe("desktop commands", () => {
     ["nothing", undefined, "DESKTOP_UNAVAILABLE", DESKTOP_UNAVAILABLE],
   ])("turns a rejection with %s into an ApiError", async (_, rejection, code, message) => {
     const api = createApi(desktopHost(() => Promise.reject(rejection)));
-    const error = await failure(api.create("/srv", "local", false));
+    const error = await failure(api.start("/srv", "local", false, false));
     expect(error).toBeInstanceOf(ApiError);
     expect(error.name).toBe("ApiError");
     expect([error.code, error.message]).toEqual([code, message]);
@@ -107,24 +107,24 @@ describe("desktop commands", () => {
 });
 
 describe("browser HTTP API", () => {
-  it("sends same-origin requests with the marker header, no cache and the page's own cookie", async () => {
+  it("sends same-origin requests with the secret as the marker header, no cache and no cookie", async () => {
     const fetch = reply(200, "{}");
-    const api = createApi(browserHost(fetch));
+    const api = createApi(browserHost(fetch, { secret: "0f".repeat(32) }));
     const signal = new AbortController().signal;
     await api.state(signal);
     await api.pickFolder();
-    await api.create("/srv/site", "local", true);
+    await api.start("/srv/site", "local", true, false);
     await api.stop("a/b");
     const calls = fetch.mock.calls as unknown as [string, RequestInit][];
     expect(calls.map(([url, init]) => [init.method, url, init.body])).toEqual([
       ["GET", "/api/state", undefined],
       ["POST", "/api/pick-folder", undefined],
-      ["POST", "/api/previews", '{"path":"/srv/site","scope":"local","live":true}'],
+      ["POST", "/api/previews", '{"path":"/srv/site","scope":"local","live":true,"https":false}'],
       ["DELETE", "/api/previews/a%2Fb", undefined],
     ]);
     for (const [, init] of calls) {
-      expect(init).toMatchObject({ cache: "no-store", credentials: "same-origin" });
-      expect((init.headers as Record<string, string>)["x-tessary"]).toBe("1");
+      expect(init).toMatchObject({ cache: "no-store", credentials: "omit" });
+      expect((init.headers as Record<string, string>)["x-tessary"]).toBe("0f".repeat(32));
     }
     expect(calls[0][1].signal).toBe(signal);
     expect(calls[1][1].headers).not.toHaveProperty("content-type");
@@ -219,6 +219,58 @@ describe("window host", () => {
     const open = vi.fn();
     windowHost({ open, fetch: vi.fn() } as unknown as Window).openUrl("http://127.0.0.1:9/");
     expect(open).toHaveBeenCalledWith("http://127.0.0.1:9/", "_blank", "noopener,noreferrer");
+  });
+});
+
+describe("the secret of the printed address", () => {
+  const secret = "0123456789abcdef".repeat(4);
+  const visit = (address: string) => window.history.replaceState(null, "", address);
+  afterEach(() => {
+    window.sessionStorage.clear();
+    visit("/");
+  });
+
+  it("is taken off the address once and kept for the tab, so that a reload still has it", () => {
+    visit(`/?lang=zh&token=${secret}#list`);
+    expect(takeSecret(window)).toBe(secret);
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe("/?lang=zh#list");
+    expect(window.sessionStorage.getItem("tessary-secret")).toBe(secret);
+    // The reload: the same tab's address without the secret.
+    expect(takeSecret(window)).toBe(secret);
+    expect(windowHost(window).secret).toBe(secret);
+  });
+
+  it.each([
+    ["no secret anywhere", "/", null, undefined, "/"],
+    ["an empty one in the address", "/?token=", null, undefined, "/"],
+    ["a new one in the address over the kept one", `/?token=${secret}`, "old", secret, "/"],
+    ["an empty one in the address beside the kept one", "/?token=", "old", "old", "/"],
+  ])("with %s", (_why, address, kept, taken, left) => {
+    if (kept !== null) window.sessionStorage.setItem("tessary-secret", kept);
+    visit(address);
+    expect(takeSecret(window)).toBe(taken);
+    expect(window.location.pathname + window.location.search).toBe(left);
+  });
+
+  it("lasts as long as the page when the tab's storage is refused", () => {
+    visit(`/?token=${secret}`);
+    const w = {
+      location: window.location,
+      history: window.history,
+      get sessionStorage(): Storage {
+        throw new DOMException("denied", "SecurityError");
+      },
+    } as unknown as Window;
+    expect(takeSecret(w)).toBe(secret);
+    expect(window.location.search).toBe("");
+    expect(takeSecret(w)).toBeUndefined();
+  });
+
+  it("is never read in the desktop window", () => {
+    visit(`/?token=${secret}`);
+    const w = Object.assign(Object.create(window) as Window, { __TESSARY_DESKTOP__: true, fetch: vi.fn() });
+    expect(windowHost(w).secret).toBeUndefined();
+    expect(window.location.search).toBe(`?token=${secret}`);
   });
 });
 

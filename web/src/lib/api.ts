@@ -1,6 +1,7 @@
 // The page API: the only way the page reaches the native side, either through the desktop
-// window's command bridge or through the same-origin HTTP API in an ordinary browser. Every
-// failure leaves this module as an ApiError or as the cancellation error.
+// window's command bridge or through the same-origin HTTP API in an ordinary browser, which
+// answers only the secret of the address `tessary-serve --ui` printed. Every failure leaves this
+// module as an ApiError or as the cancellation error.
 import { ApiError, cancelled, FALLBACK_MESSAGE, isCancelled } from "./errors";
 import { encodeComponent } from "./encode";
 import type { DesktopView, PickedFolder, Preview, Scope, StartedPreview, UpdateView } from "./types";
@@ -25,13 +26,15 @@ export interface Host {
   openUrl: (url: string) => void;
   /** Hands each news detail of the desktop shell to `listener` until the returned call; absent in a browser. */
   listen?: (listener: (detail: unknown) => void) => () => void;
+  /** The management server's secret in a browser, sent with every API request; absent when this tab has none. */
+  secret?: string;
 }
 
 export interface Api {
   isDesktop(): boolean;
   state(signal?: AbortSignal): Promise<DesktopView>;
   pickFolder(): Promise<PickedFolder>;
-  create(path: string, scope: Scope, live: boolean): Promise<StartedPreview>;
+  start(path: string, scope: Scope, live: boolean, https: boolean): Promise<StartedPreview>;
   stop(id: string): Promise<unknown>;
   open(id: string, url: string): Promise<void>;
   copy(id: string, url: string): Promise<void>;
@@ -54,6 +57,12 @@ const INVALID_RESPONSE = "服务返回了无法读取的结果，请重试。";
 const DESKTOP_UNAVAILABLE = "无法完成桌面操作，请重试或重新打开应用。";
 const DESKTOP_ONLY = "更新仅在桌面应用中可用。";
 const CLIPBOARD_UNAVAILABLE = "无法自动复制，请选中访问地址手动复制。";
+/** What a browser tab without the secret shows, as the server's refusal says it. */
+export const NO_ACCESS = "请打开终端中 tessary-serve 显示的完整地址。";
+
+// Where a tab keeps the secret: storage of its own origin (scheme, host and port) and tab only,
+// so that no other server on 127.0.0.1 is ever sent it, as a cookie would be.
+const SECRET_KEY = "tessary-secret";
 
 // News that arrives before the screen listens waits here; a page that never listens keeps only the latest.
 const WAITING_LIMIT = 32;
@@ -75,11 +84,42 @@ function desktopListen(w: Window): Host["listen"] {
   };
 }
 
+/**
+ * The secret of the printed address (`?token=`): taken from the address once, kept in the tab's
+ * session storage and taken off the address bar, so that a reload still has it and no history
+ * entry, bookmark or copied address shows it. Without one in the address, the one kept before.
+ */
+export function takeSecret(w: Window): string | undefined {
+  let url: URL;
+  try {
+    url = new URL(w.location.href);
+  } catch {
+    return undefined;
+  }
+  const given = url.searchParams.get("token");
+  if (given !== null) {
+    url.searchParams.delete("token");
+    try {
+      w.history.replaceState(w.history.state, "", url.pathname + url.search + url.hash);
+    } catch {
+      // The address bar keeps it; the page works all the same.
+    }
+  }
+  try {
+    if (given) w.sessionStorage.setItem(SECRET_KEY, given);
+    return given || (w.sessionStorage.getItem(SECRET_KEY) ?? undefined);
+  } catch {
+    // Storage refused (a privacy setting): the secret lasts as long as this page.
+    return given || undefined;
+  }
+}
+
 /** The host of the running page: the desktop shell injects the flag and the bridge before any script runs. */
 export function windowHost(w: Window = window): Host {
   const desktop = w.__TESSARY_DESKTOP__ === true;
   const bridge = w.__TESSARY_INVOKE__;
   return {
+    secret: desktop ? undefined : takeSecret(w),
     listen: desktop ? desktopListen(w) : undefined,
     isDesktop: () => desktop,
     invoke: (name, args) =>
@@ -155,7 +195,8 @@ export function createApi(host: Host): Api {
   }
 
   async function request<T>(method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
-    const headers: Record<string, string> = { "x-tessary": "1" };
+    // The secret opens the API; the server refuses a request without it and any cookie alike.
+    const headers: Record<string, string> = { "x-tessary": host.secret ?? "" };
     if (body !== undefined) headers["content-type"] = "application/json";
     let response: Response;
     try {
@@ -164,7 +205,7 @@ export function createApi(host: Host): Api {
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
         cache: "no-store",
-        credentials: "same-origin",
+        credentials: "omit",
         signal,
       });
     } catch (error) {
@@ -213,7 +254,7 @@ export function createApi(host: Host): Api {
       isDesktop: () => true,
       state: desktopState,
       pickFolder: () => command("preview_pick_folder"),
-      create: (path, scope, live) => command("preview_start", { path, scope, live }),
+      start: (path, scope, live, https) => command("preview_start", { path, scope, live, https }),
       stop: (id) => command("preview_stop", { id }),
       open: async (id, url) => void (await command("preview_open", { id, url })),
       copy: async (id, url) => void (await command("preview_copy", { id, url })),
@@ -228,7 +269,7 @@ export function createApi(host: Host): Api {
     isDesktop: () => false,
     state: (signal) => request("GET", "/api/state", undefined, signal),
     pickFolder: () => request("POST", "/api/pick-folder"),
-    create: (path, scope, live) => request("POST", "/api/previews", { path, scope, live }),
+    start: (path, scope, live, https) => request("POST", "/api/previews", { path, scope, live, https }),
     stop: (id) => request("DELETE", "/api/previews/" + encodeComponent(id)),
     open: async (_id, url) => host.openUrl(url),
     copy: async (_id, url) => {

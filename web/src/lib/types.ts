@@ -10,6 +10,10 @@ export interface Preview {
   urls: string[];
   /** Its pages refresh when their files change. */
   live: boolean;
+  /** Its network addresses are https, for a phone that trusts this computer's certificate. */
+  https?: boolean;
+  /** The SHA-256 of this computer's certificate authority, hex pairs joined by ":"; null without https. */
+  caFingerprint?: string | null;
 }
 
 export interface DesktopView {

@@ -19,6 +19,9 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
+/** The fingerprint an https preview of the fake reports for its certificate authority. */
+export const CA_FINGERPRINT = Array.from({ length: 32 }, (_, i) => (i * 7 + 16).toString(16).toUpperCase()).join(":");
+
 export function preview(n: number, scope: "local" | "lan" = "local", urls?: string[]): Preview {
   return {
     id: `preview-${n}`,
@@ -31,6 +34,8 @@ export function preview(n: number, scope: "local" | "lan" = "local", urls?: stri
         ? [`http://192.168.1.20:${8000 + n}/`, `http://127.0.0.1:${8000 + n}/`]
         : [`http://127.0.0.1:${8000 + n}/`]),
     live: false,
+    https: false,
+    caFingerprint: null,
   };
 }
 
@@ -85,6 +90,8 @@ export class FakeNative {
             name: path.split("/").pop()!,
           }),
           live: args.live === true,
+          https: args.https === true,
+          caFingerprint: args.https === true ? CA_FINGERPRINT : null,
         };
         this.previews = [started, ...this.previews.filter((p) => p !== found)];
         return { preview: started };

@@ -10,7 +10,7 @@ import type { PickedFolder, Scope } from "../../lib/types";
 export interface AddPreviewDialogProps {
   pickerAvailable: boolean;
   onPick: () => Promise<PickedFolder>;
-  onStart: (path: string, scope: Scope, live: boolean) => Promise<void>;
+  onStart: (path: string, scope: Scope, live: boolean, https: boolean) => Promise<void>;
   onClose: () => void;
   /** A folder dropped on the window: it fills the field, also while the dialog is open and idle. */
   filled?: FilledPath;
@@ -31,6 +31,8 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
   const [path, setPath] = useState(filled?.path ?? "");
   const [scope, setScope] = useState<Scope>("local");
   const [live, setLive] = useState(false);
+  // Only a network preview can be https: loopback is a secure context already.
+  const [https, setHttps] = useState(false);
   const [work, setWork] = useState<"idle" | "picking" | "starting">("idle");
   const [error, setError] = useState<string | null>(null);
   // Guards against a second pick or submit before React has drawn the busy state.
@@ -81,11 +83,12 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
       return;
     }
     void run("starting", async () => {
-      await onStart(trimmed, scope, live);
+      await onStart(trimmed, scope, live, https && scope === "lan");
       if (book.isOpen()) onClose();
     });
   };
 
+  // Enter submits from every field of the dialog, as in the path field.
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter" && !event.nativeEvent.isComposing) {
       event.preventDefault();
@@ -143,12 +146,27 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
                   value={choice.value}
                   checked={scope === choice.value}
                   onChange={() => setScope(choice.value)}
+                  onKeyDown={onKeyDown}
                 />
                 <span>{choice.label}</span>
               </label>
             ))}
           </div>
           <p className="help scope-help">{scope === "lan" ? "同网设备可读取此目录，不能修改文件。" : ""}</p>
+          <label className="check https-check">
+            <input
+              type="checkbox"
+              checked={https && scope === "lan"}
+              disabled={scope !== "lan"}
+              aria-describedby={ids + "https-help"}
+              onChange={(event) => setHttps(event.target.checked)}
+              onKeyDown={onKeyDown}
+            />
+            <span>安全连接（HTTPS）</span>
+          </label>
+          <p className="help" id={ids + "https-help"}>
+            手机上的相机、剪贴板、离线缓存等功能需要安全连接。首次使用请在手机上安装本机证书。
+          </p>
         </fieldset>
         <div className="field">
           <label className="check">
@@ -158,6 +176,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
               disabled={isBusy}
               aria-describedby={ids + "live-help"}
               onChange={(event) => setLive(event.target.checked)}
+              onKeyDown={onKeyDown}
             />
             <span>自动刷新</span>
           </label>

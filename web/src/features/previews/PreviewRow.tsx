@@ -2,7 +2,7 @@
 // and the row's actions.
 import { Button, IconButton } from "../../components/Button";
 import { CheckIcon, CopyIcon, OpenIcon, QrIcon } from "../../components/Icons";
-import { preferredAddress } from "../../lib/address";
+import { openAddress, preferredAddress } from "../../lib/address";
 import type { Preview } from "../../lib/types";
 
 export interface PreviewRowProps {
@@ -35,6 +35,8 @@ export function PreviewRow({
   onStop,
 }: PreviewRowProps) {
   const address = preferredAddress(preview);
+  // An https preview's network address is for phones; this computer opens its loopback one.
+  const target = openAddress(preview);
   const copied = address !== "" && copiedAddress === address;
   const extra = preview.urls.length - 1;
   const openLabel = "打开 " + preview.name;
@@ -50,12 +52,15 @@ export function PreviewRow({
       <td className="cell-scope">
         <span className="tags">
           <span className={`tag scope-${preview.scope === "lan" ? "lan" : "local"}`}>{scopeLabel(preview.scope)}</span>
+          {preview.https === true && <span className="tag tag-https">HTTPS</span>}
           {preview.live === true && <span className="tag tag-live">自动刷新</span>}
         </span>
       </td>
       <td className="cell-address">
         {address !== "" &&
-          (desktop ? (
+          (target !== address ? (
+            <span className="address">{address}</span>
+          ) : desktop ? (
             <button type="button" className="address" onClick={() => onOpen(preview, address)}>
               {address}
             </button>
@@ -77,12 +82,12 @@ export function PreviewRow({
               label={openLabel}
               tooltip="打开预览"
               disabled={address === ""}
-              onClick={() => onOpen(preview, address)}
+              onClick={() => onOpen(preview, target)}
             >
               <OpenIcon />
             </IconButton>
           ) : (
-            <a className="icon-button" aria-label={openLabel} data-tooltip="打开预览" {...newTab(address)}>
+            <a className="icon-button" aria-label={openLabel} data-tooltip="打开预览" {...newTab(target)}>
               <OpenIcon />
             </a>
           )}

@@ -7,10 +7,13 @@ type RowActions = Omit<PreviewRowProps, "preview" | "stopping">;
 export function PreviewTable({
   previews,
   stopping,
+  unavailable,
   ...actions
-}: RowActions & { previews: Preview[]; stopping: ReadonlySet<string> }) {
+}: RowActions & { previews: Preview[]; stopping: ReadonlySet<string>; unavailable: boolean }) {
+  // While the service cannot be reached the rows are what it last said: shown dimmed, with
+  // nothing to press, since their ports may be closed by now.
   return (
-    <table className="previews">
+    <table className={unavailable ? "previews unavailable" : "previews"} inert={unavailable || undefined}>
       <caption className="sr-only">正在运行的预览</caption>
       <colgroup>
         <col className="col-folder" />

@@ -1,7 +1,7 @@
 // The add and address dialogs, driven through the main screen as the user reaches them.
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, preview } from "../../test/fakeNative";
+import { CA_FINGERPRINT, FakeNative, preview } from "../../test/fakeNative";
 import { advance } from "../../test/screen";
 import { MainScreen } from "../../app/MainScreen";
 
@@ -47,6 +47,7 @@ describe("add dialog", () => {
       path: "/srv/docs",
       scope: "lan",
       live: false,
+      https: false,
     });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getAllByRole("row")[1]).toHaveTextContent("docs");
@@ -70,6 +71,7 @@ describe("add dialog", () => {
       path: "/srv/docs",
       scope: "local",
       live: true,
+      https: false,
     });
     const rows = screen.getAllByRole("row");
     expect(within(rows[1]).getByText("自动刷新")).toBeInTheDocument();
@@ -88,6 +90,38 @@ describe("add dialog", () => {
       .slice(1)
       .map((r) => r.querySelector(".folder-name")?.textContent);
     expect(names).toEqual(["site2", "site1"]);
+  });
+
+  it.each([
+    [false, true, "site2 已开启自动刷新"],
+    [true, false, "site2 已关闭自动刷新"],
+    [false, false, "site2 已在预览中"],
+  ])("says what a start of a running folder changed (live %s, then %s): %s", async (before, after, text) => {
+    const native = new FakeNative([preview(1), { ...preview(2), live: before }]);
+    await show(native);
+    const dialog = await openAdd();
+    fireEvent.change(pathInput(), { target: { value: "/home/me/site2" } });
+    if (after) fireEvent.click(within(dialog).getByRole("checkbox", { name: "自动刷新" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
+    await advance();
+    expect(screen.getByText(text, { selector: ".notice" })).toBeInTheDocument();
+    expect(screen.queryByText(/已启动/, { selector: ".notice" })).toBeNull();
+  });
+
+  it.each([
+    ["自动刷新", "checkbox"],
+    ["同一局域网", "radio"],
+  ])("starts on Enter in the %s %s as in the path field", async (name, role) => {
+    const native = new FakeNative();
+    await show(native);
+    const dialog = await openAdd();
+    fireEvent.change(pathInput(), { target: { value: "/srv/docs" } });
+    const control = within(dialog).getByRole(role, { name });
+    fireEvent.click(control);
+    fireEvent.keyDown(control, { key: "Enter" });
+    await advance();
+    expect(native.count("preview_start")).toBe(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("shows failures inside the dialog, which stays open with its input", async () => {
@@ -174,6 +208,87 @@ describe("add dialog", () => {
     expect(close).not.toHaveFocus();
     fireEvent.mouseDown(dialog.parentElement!);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("https previews", () => {
+  it("offers https only for the local network, and starts with it", async () => {
+    const native = new FakeNative();
+    await show(native);
+    const dialog = await openAdd();
+    const https = within(dialog).getByRole("checkbox", { name: "安全连接（HTTPS）" });
+    expect(https).toBeDisabled();
+    expect(https).toHaveAccessibleDescription(
+      "手机上的相机、剪贴板、离线缓存等功能需要安全连接。首次使用请在手机上安装本机证书。",
+    );
+    fireEvent.click(within(dialog).getByRole("radio", { name: "同一局域网" }));
+    fireEvent.click(https);
+    fireEvent.change(pathInput(), { target: { value: "/srv/docs" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
+    await advance();
+    expect(native.calls.find((c) => c.name === "preview_start")?.args).toEqual({
+      path: "/srv/docs",
+      scope: "lan",
+      live: false,
+      https: true,
+    });
+    expect(within(screen.getAllByRole("row")[1]).getByText("HTTPS")).toBeInTheDocument();
+  });
+
+  it("never asks for https on this computer only, also after the box was ticked", async () => {
+    const native = new FakeNative();
+    await show(native);
+    const dialog = await openAdd();
+    fireEvent.click(within(dialog).getByRole("radio", { name: "同一局域网" }));
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "安全连接（HTTPS）" }));
+    fireEvent.click(within(dialog).getByRole("radio", { name: "仅本机" }));
+    fireEvent.change(pathInput(), { target: { value: "/srv/docs" } });
+    fireEvent.keyDown(pathInput(), { key: "Enter" });
+    await advance();
+    expect(native.calls.find((c) => c.name === "preview_start")?.args).toMatchObject({ scope: "local", https: false });
+  });
+
+  const secure = {
+    ...preview(1, "lan", ["https://192.168.1.20:8001/", "https://10.0.0.7:8001/", "http://127.0.0.1:8001/"]),
+    https: true,
+    caFingerprint: CA_FINGERPRINT,
+  };
+
+  it("opens the loopback address on this computer and shows the network one for phones", async () => {
+    const native = new FakeNative([secure]);
+    await show(native);
+    const row = screen.getAllByRole("row")[1];
+    expect(within(row).getByText("https://192.168.1.20:8001/")).not.toHaveRole("button");
+    fireEvent.click(within(row).getByRole("button", { name: "打开 site1" }));
+    await advance();
+    expect(native.calls.find((c) => c.name === "preview_open")?.args).toEqual({
+      id: "preview-1",
+      url: "http://127.0.0.1:8001/",
+    });
+  });
+
+  it("shows how to install the certificate for the chosen address, with its fingerprint", async () => {
+    await show(new FakeNative([secure]));
+    fireEvent.click(screen.getByRole("button", { name: "查看 site1 的二维码" }));
+    const dialog = screen.getByRole("dialog", { name: "访问地址" });
+    const codes = () =>
+      within(dialog)
+        .getAllByRole("img")
+        .map((img) => img.getAttribute("aria-label"));
+    expect(codes()).toEqual([
+      "https://192.168.1.20:8001/ 的二维码",
+      "http://192.168.1.20:8001/.tessary/ca.crt 的二维码",
+    ]);
+    const section = within(dialog).getByRole("region", { name: "在手机上安装证书" });
+    expect(within(section).getByText("证书指纹（SHA-256）")).toBeInTheDocument();
+    expect(within(section).getByText(CA_FINGERPRINT.split(":").slice(0, 8).join(" "))).toBeInTheDocument();
+    expect(within(section).getByText(/证书信任设置/)).toBeInTheDocument();
+    expect(within(section).getByText(/指纹与这里的完全一致/)).toBeInTheDocument();
+
+    fireEvent.change(within(dialog).getByRole("combobox"), { target: { value: "https://10.0.0.7:8001/" } });
+    expect(codes()[1]).toBe("http://10.0.0.7:8001/.tessary/ca.crt 的二维码");
+    fireEvent.change(within(dialog).getByRole("combobox"), { target: { value: "http://127.0.0.1:8001/" } });
+    expect(within(dialog).queryByRole("region", { name: "在手机上安装证书" })).toBeNull();
   });
 });
 
