@@ -239,6 +239,7 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
       impl->runtime.blocking().get_executor()};
   args.connections = [&runtime = impl->runtime] { return runtime.next_executor(); };
   args.live = live_site;
+  args.path = folder.canonical_path;
   args.tls = tls;
   auto body = impl->parts.serving_task(std::move(args));
   Task task = Task::spawn(impl->runtime.executor(), std::move(body));

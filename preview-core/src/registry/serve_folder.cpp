@@ -18,8 +18,9 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
   auto live = args.live ? std::move(args.live)
                         : LiveSite::create(args.root, args.listener.get_executor(), args.blocking);
   const auto handler = std::make_shared<const LiveHandler>(
-      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan, cached}, args.blocking,
-      std::move(live));
+      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan, cached,
+                     KnownFiles::new_folder(), std::move(args.path)},
+      args.blocking, std::move(live));
   ConnectionBody serve_one;
   if (!args.tls) {
     serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/connection_limits.hpp"
@@ -36,6 +37,9 @@ struct ServeArgs {
   ConnectionExecutors connections{};
   // Its live mode, which the registry turns on and off; empty: one of its own, off.
   std::shared_ptr<LiveSite> live{};
+  // The folder's canonical path, opened again when the folder is removed and made again;
+  // empty: never.
+  std::string path{};
   // Its https setting, which the registry switches; empty: plain HTTP only, as a preview on
   // loopback always is.
   std::shared_ptr<TlsSwitch> tls{};
