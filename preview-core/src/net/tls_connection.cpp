@@ -1,5 +1,7 @@
 #include "net/tls_connection.hpp"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -61,13 +62,38 @@ bool append_file(std::string& out, int fd, std::uint64_t offset, std::size_t cou
   return got == count;
 }
 
+// After the handshake the connection's records go straight to the socket (see `write_direct`):
+// each SSL_write encrypts one record into the kernel, and only a full socket buffer waits.
 asio::awaitable<bool> send(TlsStream& stream, std::string_view bytes, ConnectionDeadline& deadline) {
-  if (bytes.empty()) co_return true;
-  deadline.send_blocked();
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), use_tuple);
-  if (ec) co_return false;
-  deadline.sent();
+  SSL* ssl = stream.native_handle();
+  while (!bytes.empty()) {
+    ::ERR_clear_error();
+    const int want = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    const int n = ::SSL_write(ssl, bytes.data(), want);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      deadline.sent();
+      continue;
+    }
+    const int error = ::SSL_get_error(ssl, n);
+    ::ERR_clear_error();
+    if (error != SSL_ERROR_WANT_WRITE) co_return false;
+    // The same bytes are offered again once there is room (OpenSSL asks for that).
+    deadline.send_blocked();
+    auto [ec] = co_await stream.next_layer().async_wait(tcp::socket::wait_write, use_tuple);
+    if (ec) co_return false;
+  }
   co_return true;
+}
+
+// Asio's engine encrypts into a memory pair and sends every record with an asynchronous write
+// of its own, a round through the scheduler each; writing to the (non-blocking) socket
+// directly saves that and two copies. Reads stay Asio's. False when OpenSSL refuses.
+bool write_direct(TlsStream& stream) {
+  BIO* socket_bio = ::BIO_new_socket(stream.next_layer().native_handle(), BIO_NOCLOSE);
+  if (!socket_bio) return false;
+  ::SSL_set0_wbio(stream.native_handle(), socket_bio);
+  return true;
 }
 
 // The slice's bytes through TLS, a piece at a time; false when the file ended first, since the
@@ -190,7 +216,7 @@ asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler
                                 ConnectionDeadline& deadline,
                                 ConnectionDeadline::clock::time_point first_head_by, IdleMark& idle) {
   auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
-  if (handshake_ec) co_return;
+  if (handshake_ec || !write_direct(stream)) co_return;
   beast::flat_buffer buffer(read_buffer_limit);
   std::string head;
   std::string piece;

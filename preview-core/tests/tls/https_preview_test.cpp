@@ -163,6 +163,25 @@ TEST_F(HttpsPreview, OnePortServesBothSchemes) {
   EXPECT_EQ(client->answer()->status, 404);  // not live: nothing of it
 }
 
+// A body far larger than the socket's buffers, to a reader that waits first: every record waits
+// for room and none is lost or sent twice.
+TEST_F(HttpsPreview, ALargeBodyReachesASlowReaderWhole) {
+  std::string huge(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>((i * 7919) >> 8);
+  folder.file("huge.bin", huge);
+  start(true);
+  auto client = tls();
+  ASSERT_TRUE(client->handshake());
+  ASSERT_TRUE(client->send(get_request("/huge.bin", at(lan))));
+  std::this_thread::sleep_for(500ms);
+  const auto answer = client->answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body.size(), huge.size());
+  EXPECT_TRUE(answer->body == huge);
+  ASSERT_TRUE(client->send(get_request("/a.txt", at(lan))));  // and the connection goes on
+  EXPECT_EQ(client->answer()->status, 200);
+}
+
 // Each shape ends only its own connection: the preview serves the next one as before.
 TEST_F(HttpsPreview, HostileHandshakesEndOnlyTheirConnection) {
   start(true);
