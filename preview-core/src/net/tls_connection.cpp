@@ -199,16 +199,32 @@ struct BusyAtEnd {
 };
 
 // The first byte, left in the socket for whoever reads next; nothing when the peer closed,
-// failed or the deadline cut the wait.
-asio::awaitable<std::optional<unsigned char>> first_byte(tcp::socket& socket) {
+// failed or the deadline cut the wait. Until it comes the connection only waits for its head,
+// as a plain one does, and may give way at the cap like one.
+asio::awaitable<std::optional<unsigned char>> first_byte(tcp::socket& socket, IdleMark& idle,
+                                                         IdleMark::clock::time_point since) {
   for (;;) {
     unsigned char byte = 0;
     const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK);
     if (n == 1) co_return byte;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return std::nullopt;
+    idle.waiting(socket, IdleMark::Wait::head, since);
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+    idle.busy();
     if (ec) co_return std::nullopt;
   }
+}
+
+// Between requests a kept-alive connection only waits for the socket to become readable, so
+// that it may give way at the cap; once bytes come, TLS reads them (a head that then comes
+// slowly is bounded by the head's time limit).
+asio::awaitable<bool> wait_for_next_request(TlsStream& stream, const beast::flat_buffer& buffer,
+                                            IdleMark& idle) {
+  if (buffer.size() != 0 || ::SSL_has_pending(stream.native_handle()) == 1) co_return true;
+  idle.waiting(stream.next_layer(), IdleMark::Wait::next_request, IdleMark::clock::now());
+  auto [ec] = co_await stream.next_layer().async_wait(tcp::socket::wait_read, use_tuple);
+  idle.busy();
+  co_return !ec;
 }
 
 // The requests of one TLS connection, read and answered as on a plain one.
@@ -225,9 +241,11 @@ asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler
     parser.header_limit(read_buffer_limit);
     const auto now = ConnectionDeadline::clock::now();
     deadline.expire_at(kept_alive ? now + head_time_limit : first_head_by);
-    if (kept_alive) idle.waiting(stream.next_layer(), buffer, now);
+    if (kept_alive) {
+      const bool readable = co_await wait_for_next_request(stream, buffer, idle);
+      if (!readable) co_return;
+    }
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    idle.busy();
     if (ec) co_return;
     deadline.clear();
 
@@ -259,12 +277,14 @@ asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<co
   socket.non_blocking(true, mode_ec);
   if (mode_ec) co_return;
   const auto strand = co_await asio::this_coro::executor;
-  const auto first_head_by = ConnectionDeadline::clock::now() + head_time_limit;
+  const auto began = ConnectionDeadline::clock::now();
+  const auto first_head_by = began + head_time_limit;
   std::optional<unsigned char> first;
   {
     ConnectionDeadline deadline(socket, strand, head_time_limit, send_stall);
     deadline.expire_at(first_head_by);
-    first = co_await first_byte(socket);
+    const BusyAtEnd busy_at_end{*idle};
+    first = co_await first_byte(socket, *idle, began);
   }
   if (!first) co_return;
   if (!starts_tls(*first)) {

@@ -5,6 +5,7 @@
 #include "live/live_handler.hpp"
 #include "net/connection.hpp"
 #include "net/tls_connection.hpp"
+#include "site/hot_files.hpp"
 #include "site/https_front.hpp"
 #include "site/resolve.hpp"
 #include "tessary/core/listener.hpp"
@@ -41,8 +42,10 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
       return serve_either_scheme(std::move(socket), std::move(setup), sides, send_stall, std::move(idle));
     };
   }
+  // A full descriptor table at accept gets the hot files' descriptors back, as a request's
+  // 503 does.
   co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one),
-                       std::move(args.connections));
+                       std::move(args.connections), [] { HotFiles::drop_all(); });
 }
 
 }  // namespace tessary::core
