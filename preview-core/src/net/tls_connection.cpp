@@ -215,13 +215,14 @@ asio::awaitable<std::optional<unsigned char>> first_byte(tcp::socket& socket, Id
   }
 }
 
-// Between requests a kept-alive connection only waits for the socket to become readable, so
-// that it may give way at the cap; once bytes come, TLS reads them (a head that then comes
-// slowly is bounded by the head's time limit).
-asio::awaitable<bool> wait_for_next_request(TlsStream& stream, const beast::flat_buffer& buffer,
-                                            IdleMark& idle) {
+// Before a request's bytes come, a connection only waits for the socket to become readable, so
+// that it may give way at the cap as a plain one does: between requests as kept alive, and
+// before its first request as one waiting for its head since it connected. Once bytes come,
+// TLS reads them (a head that then comes slowly is bounded by the head's time limit).
+asio::awaitable<bool> wait_for_request(TlsStream& stream, const beast::flat_buffer& buffer, IdleMark& idle,
+                                       IdleMark::Wait what, IdleMark::clock::time_point since) {
   if (buffer.size() != 0 || ::SSL_has_pending(stream.native_handle()) == 1) co_return true;
-  idle.waiting(stream.next_layer(), IdleMark::Wait::next_request, IdleMark::clock::now());
+  idle.waiting(stream.next_layer(), what, since);
   auto [ec] = co_await stream.next_layer().async_wait(tcp::socket::wait_read, use_tuple);
   idle.busy();
   co_return !ec;
@@ -230,8 +231,13 @@ asio::awaitable<bool> wait_for_next_request(TlsStream& stream, const beast::flat
 // The requests of one TLS connection, read and answered as on a plain one.
 asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler,
                                 ConnectionDeadline& deadline,
-                                ConnectionDeadline::clock::time_point first_head_by, IdleMark& idle) {
+                                ConnectionDeadline::clock::time_point first_head_by, IdleMark& idle,
+                                IdleMark::clock::time_point connected) {
+  // A handshake is on the way to the first head: one that stalls waits for its head, and gives
+  // way at the cap like a plain head that does (its own bytes are all a close can lose).
+  idle.waiting(stream.next_layer(), IdleMark::Wait::head, connected);
   auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+  idle.busy();
   if (handshake_ec || !write_direct(stream)) co_return;
   beast::flat_buffer buffer(read_buffer_limit);
   std::string head;
@@ -241,10 +247,9 @@ asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler
     parser.header_limit(read_buffer_limit);
     const auto now = ConnectionDeadline::clock::now();
     deadline.expire_at(kept_alive ? now + head_time_limit : first_head_by);
-    if (kept_alive) {
-      const bool readable = co_await wait_for_next_request(stream, buffer, idle);
-      if (!readable) co_return;
-    }
+    const auto what = kept_alive ? IdleMark::Wait::next_request : IdleMark::Wait::head;
+    const bool readable = co_await wait_for_request(stream, buffer, idle, what, kept_alive ? now : connected);
+    if (!readable) co_return;
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     if (ec) co_return;
     deadline.clear();
@@ -300,7 +305,7 @@ asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<co
   ConnectionDeadline deadline(stream.next_layer(), strand, head_time_limit, send_stall);
   deadline.expire_at(first_head_by);  // the handshake is part of the way to the first head
   const BusyAtEnd busy_at_end{*idle};
-  co_await serve_tls(stream, *sides.secure, deadline, first_head_by, *idle);
+  co_await serve_tls(stream, *sides.secure, deadline, first_head_by, *idle, began);
 }
 
 }  // namespace tessary::core

@@ -259,6 +259,37 @@ TEST_F(HttpsPreview, StalledHandshakeEndsAtTheHeadLimit) {
   EXPECT_LT(waited, core::head_time_limit + 3s);
 }
 
+// A TLS connection that only waits, stalled in its handshake or silent after it, gives way at
+// the cap once it has waited a second, as a plain head that does not come: the network cannot
+// lock a preview out through TLS either.
+TEST_F(HttpsPreview, SilentTlsConnectionsGiveWayAtTheCap) {
+  start(true);
+  std::vector<std::unique_ptr<TlsClient>> shook;  // from the network, within its share
+  for (std::size_t i = 0; i < core::max_connections_per_peer; ++i) {
+    shook.push_back(tls());
+    ASSERT_TRUE(shook.back()->handshake()) << i;
+  }
+  std::vector<core::UniqueFd> stalled;  // the rest, from loopback, each a byte into its hello
+  while (shook.size() + stalled.size() < core::max_connections) {
+    stalled.push_back(connect_from("127.0.0.1", "127.0.0.1", port));
+    ASSERT_TRUE(send_text(stalled.back().get(), "\x16\x03\x01\x02\x00\x01"));
+  }
+  ASSERT_TRUE(eventually([&] { return established_on(port) >= static_cast<int>(core::max_connections); }));
+  std::this_thread::sleep_for(core::slow_head_after + 200ms);  // every one of them slow by now
+  for (const char* from : {"127.0.0.1", lan}) {
+    SCOPED_TRACE(from);
+    const auto began = Clock::now();
+    auto fd = connect_from(from, from, port);
+    const std::string host = std::string(from) == lan ? at(lan) : "127.0.0.1:" + std::to_string(port);
+    send_text(fd.get(), get_request("/a.txt", host));
+    const auto answer = read_answer(fd.get());
+    ASSERT_TRUE(answer);
+    // Plain from loopback; from the network, the way to https.
+    EXPECT_EQ(answer->status, std::string(from) == lan ? 308 : 200);
+    EXPECT_LT(Clock::now() - began, 2s);
+  }
+}
+
 TEST_F(HttpsPreview, SwitchesInPlaceBothWays) {
   const auto first = start(false);
   EXPECT_FALSE(first.https);
