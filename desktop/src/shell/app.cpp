@@ -38,6 +38,23 @@ std::optional<WindowPlace> saved_place(const std::optional<std::filesystem::path
   return window != nullptr ? window_place_from_json(*window) : std::nullopt;
 }
 
+const char* set_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Why GTK found no display, which is nearly always the environment the program was given.
+std::string display_failure() {
+  const char* wayland = set_variable("WAYLAND_DISPLAY");
+  const char* x11 = set_variable("DISPLAY");
+  if (wayland == nullptr && x11 == nullptr)
+    return std::string(startup_failure_prefix) + "没有可用的显示，请设置 DISPLAY 或 WAYLAND_DISPLAY。";
+  std::string tried;
+  if (wayland != nullptr) tried += std::string("WAYLAND_DISPLAY=") + wayland;
+  if (x11 != nullptr) tried += std::string(tried.empty() ? "" : "、") + "DISPLAY=" + x11;
+  return std::string(startup_failure_prefix) + "无法连接到显示（" + tried + "），请检查这些设置。";
+}
+
 // Everything the running program shares; it lives in run()'s frame until the loop has ended.
 struct Program {
   Program(GtkApplication* app, const PageAssets& assets, const UpdaterSettings& settings)
@@ -189,7 +206,7 @@ std::expected<int, std::string> run(const PageAssets& assets, const UpdaterSetti
   // GTK names the window after the program: the Wayland app id and the X11 class, by which
   // docks find the desktop entry and its icon, must be the application id.
   g_set_prgname(application_id);
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(startup_failure);
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_failure());
   Ending ending = run_program(assets, updater, folders);
   if (ending.restart && ending.status) {
     const std::string executable = ending.restart->string();
