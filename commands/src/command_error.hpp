@@ -15,7 +15,7 @@ struct CommandError {
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
 
-// Every error a command can raise itself; the preview core's five come through from_core.
+// Every error a command can raise itself; the preview core's six come through from_core.
 // The texts point at literals: nothing of a message is ever built at run time.
 namespace errors {
 inline constexpr CommandError forbidden{"FORBIDDEN", "此页面不能管理本机预览。"};

@@ -17,7 +17,10 @@ namespace tessary::commands {
 // A path with a NUL byte names no folder.
 std::expected<void, CommandError> check_preview_path(std::string_view path);
 
-// {"preview":{…}} of the started (or already running) preview.
+// The started (or already running) preview.
+boost::asio::awaitable<std::expected<core::Preview, CommandError>> checked_start_preview(
+    core::PreviewManager& manager, std::string path, core::Scope scope, bool live);
+// The same, as {"preview":{…}}.
 boost::asio::awaitable<std::expected<std::string, CommandError>> checked_start(core::PreviewManager& manager,
                                                                                std::string path,
                                                                                core::Scope scope, bool live);

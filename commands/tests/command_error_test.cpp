@@ -17,6 +17,8 @@ TEST(CommandError, EveryCodeAndMessage) {
       {from_core(core::Error::ServerStopped), "SERVER_STOPPED", "预览服务已停止，请重启应用后重试。"},
       {errors::not_a_full_path, "INVALID_FOLDER", "请输入本机目录的完整路径。"},
       {from_core(core::Error::InvalidFolder), "INVALID_FOLDER", "目录不存在或无法读取，请重新选择。"},
+      {from_core(core::Error::SystemFolder), "INVALID_FOLDER",
+       "这是系统的内核接口目录（如 /proc、/sys、/dev），其中没有可预览的文件，请选择普通目录。"},
       {from_core(core::Error::PreviewNotFound), "PREVIEW_NOT_FOUND", "预览已经停止，请刷新列表。"},
       {errors::url_not_current, "PREVIEW_NOT_FOUND", "预览已停止或地址已变化，请刷新后重试。"},
       {from_core(core::Error::StartFailed), "START_FAILED", "无法启动预览，请检查目录权限或重试。"},

@@ -1,9 +1,12 @@
 // tessary-serve as scripts see it: its output streams, its exit status, its signals.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -19,12 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_ceiling.hpp"
 #include "folder_fixture.hpp"
 #include "live_client.hpp"
 #include "loopback_client.hpp"
 #include "qr_decode.hpp"
 #include "registry/serve_folder.hpp"
+#include "run_sync.hpp"
 #include "tessary/core/addresses.hpp"
+#include "tessary/core/preview_manager.hpp"
+#include "tessary/core/runtime.hpp"
 
 using namespace std::chrono_literals;
 using tessary::test::TempFolder;
@@ -334,6 +342,18 @@ TEST(TessaryServe, FailedStartReportsTheErrorAndPrintsNoUrl) {
   }
 }
 
+TEST(TessaryServe, TheKernelsOwnFileSystemsAreRefusedWithTheirReason) {
+  for (const char* bad : {"/proc", "/sys"}) {
+    Process serve({bad});
+    EXPECT_EQ(serve.wait(), 1) << bad;
+    EXPECT_EQ(serve.rest_of_stdout(), "") << bad;
+    EXPECT_EQ(serve.stderr_text(),
+              "INVALID_FOLDER: 这是系统的内核接口目录（如 "
+              "/proc、/sys、/dev），其中没有可预览的文件，请选择普通目录。\n")
+        << bad;
+  }
+}
+
 TEST(TessaryServe, UnreadableFolderIsInvalid) {
   // Root reads every folder, so the check runs as "nobody" then.
   std::vector<std::string> runner;
@@ -370,28 +390,119 @@ TEST(TessaryServe, HelpAndBadUsage) {
   }
 }
 
-TEST(TessaryServe, ServesAgainOnceAFloodThatFilledItsDescriptorsIsGone) {
+namespace {
+
+// The connections waiting in the queue of the listener on `port` that its server has not
+// accepted, from the kernel's table, opened at once so that it is read also while this process
+// has no descriptor left.
+class AcceptQueue {
+ public:
+  explicit AcceptQueue(std::uint16_t port)
+      : port_(port), table_(::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC)) {}
+
+  long waiting() const {
+    std::string text;
+    char chunk[8192];
+    if (::lseek(table_.get(), 0, SEEK_SET) != 0) return -1;
+    for (ssize_t n; (n = ::read(table_.get(), chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<std::size_t>(n));
+    char local[8];
+    std::snprintf(local, sizeof local, ":%04X", port_);
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local_address, remote_address, state, queues;
+      fields >> slot >> local_address >> remote_address >> state >> queues;
+      // A listening socket's receive queue is its count of connections not yet accepted.
+      if (local_address.ends_with(local) && state == "0A")
+        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+  }
+
+ private:
+  std::uint16_t port_;
+  tessary::core::UniqueFd table_;
+};
+
+}  // namespace
+
+// Every front door that accepts connections pauses while its process has no descriptor left
+// and accepts again once it has: a preview of the core in this process, tessary-serve's
+// preview, and the management server of --ui, each in a process whose hard limit leaves it
+// nothing to raise.
+TEST(FrontDoors, AFullDescriptorTablePausesAcceptingAndThenServesAgain) {
   TempFolder site;
   site.file("index.html", "x");
-  // A hard limit of 64 leaves it nothing to raise, so a flood of idle connections fills it.
-  Process serve({site.path().string()}, {"prlimit", "--nofile=64:64", "--"});
-  auto url = serve.line();
-  ASSERT_TRUE(url) << serve.stderr_text();
-  const auto port = port_of(*url);
-  ASSERT_TRUE(tessary::test::get(port, "/"));
-  {
-    std::vector<tessary::core::UniqueFd> flood;
-    for (int i = 0; i < 200; ++i) flood.push_back(tessary::test::connect_loopback(port, 1s));
-    std::this_thread::sleep_for(300ms);  // its accepts fail with a full table
+  struct Door {
+    const char* name;
+    std::vector<std::string> args;  // of tessary-serve; none: the core in this process
+  } doors[] = {{"the core's preview", {}},
+               {"tessary-serve's preview", {site.path().string()}},
+               {"the management server", {"--ui"}}};
+  for (const auto& door : doors) {
+    SCOPED_TRACE(door.name);
+    const bool here = door.args.empty();
+    if (here && tessary::test::sanitizers_need_descriptors) continue;  // the other two still run
+    std::optional<tessary::core::Runtime> rt;
+    std::optional<tessary::core::PreviewManager> manager;
+    std::optional<Process> serve;
+    std::uint16_t port = 0;
+    if (here) {
+      rt.emplace(4, 2);
+      manager.emplace(*rt);
+      const auto started = tessary::test::run_sync(
+          rt->executor(), manager->start(site.path().string(), tessary::core::Scope::local));
+      ASSERT_TRUE(started);
+      port = started->port;
+    } else {
+      serve.emplace(door.args, std::vector<std::string>{"prlimit", "--nofile=64:64", "--"});
+      const auto url = serve->line();
+      ASSERT_TRUE(url) << serve->stderr_text();
+      port = port_of(*url);
+    }
+    ASSERT_TRUE(tessary::test::get(port, "/"));
+    const AcceptQueue queue(port);
+    {
+      std::vector<tessary::core::UniqueFd> held;
+      std::optional<tessary::test::DescriptorCeiling> ceiling;
+      if (here) {
+        // Sockets made while there is room, connected once there is none: the server must take
+        // them with a full table.
+        std::vector<tessary::core::UniqueFd> late;
+        for (int i = 0; i < 8; ++i) late.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ceiling.emplace(40);
+        tessary::test::take_every_free_descriptor(held);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (auto& fd : late) {
+          EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+          held.push_back(std::move(fd));
+        }
+      } else {
+        for (int i = 0; i < 200; ++i) held.push_back(tessary::test::connect_loopback(port, 1s));
+      }
+      EXPECT_TRUE(tessary::test::eventually([&] { return queue.waiting() > 0; }))
+          << "no connection waits to be accepted";
+    }
+    EXPECT_TRUE(tessary::test::eventually([&] { return tessary::test::get(port, "/").has_value(); }));
+    if (here) {
+      // The same preview, on its port, still registered.
+      const auto listed = tessary::test::run_sync(rt->executor(), manager->list());
+      EXPECT_EQ(listed.size(), 1u);
+      if (!listed.empty()) {
+        EXPECT_EQ(listed[0].port, port);
+      }
+      tessary::test::run_sync(rt->executor(), manager->shutdown());
+    } else {
+      serve->signal(SIGTERM);
+      EXPECT_EQ(serve->wait(), 0);
+    }
   }
-  const auto began = std::chrono::steady_clock::now();
-  bool answered = false;
-  while (!(answered = tessary::test::get(port, "/").has_value()) &&
-         std::chrono::steady_clock::now() - began < 3s)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(answered);
-  serve.signal(SIGTERM);
-  EXPECT_EQ(serve.wait(), 0);
 }
 
 TEST(TessaryServe, RaisesItsSoftDescriptorLimitToTheHardOne) {

@@ -38,7 +38,58 @@ function page(title, body, head = "") {
 // The fixture as each test starts, once the events of writing it are over.
 async function freshSite() {
   writeSite();
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  await announced(PROBE);
+}
+
+// A file in the site's root that no page loads: a change to it reloads nothing.
+const PROBE = "probe.txt";
+
+// Polls `holds` until it does, for at most `limit` ms; whether it did.
+async function until(holds, limit = 5000) {
+  const deadline = Date.now() + limit;
+  while (!(await holds())) {
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  return true;
+}
+
+// Serves `name` from the site's root, then writes it until a stream of our own hears the
+// preview announce it: the root folder is watched then, and every change written before was
+// announced already (the gathering sends its changes in order).
+async function announced(name) {
+  await (await fetch(`${origin}/${name}`)).arrayBuffer();
+  const controller = new AbortController();
+  const response = await fetch(`${origin}/.tessary/events`, { signal: controller.signal });
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  const names = (block) =>
+    block
+      .split("\n")
+      .filter((line) => line.startsWith("data: "))
+      .flatMap((line) => JSON.parse(line.slice(6)).paths ?? []);
+  let pending = reader.read();
+  let text = "";
+  try {
+    for (let round = 0; round < 10; round++) {
+      writeFileSync(join(site, name), String(round));
+      const roundEnds = Date.now() + 700;
+      for (;;) {
+        let timer;
+        const quiet = new Promise((resolve) => (timer = setTimeout(resolve, Math.max(0, roundEnds - Date.now()))));
+        const chunk = await Promise.race([pending, quiet]);
+        clearTimeout(timer);
+        if (!chunk) break;
+        if (chunk.done) throw new Error("the event stream ended");
+        text += chunk.value;
+        pending = reader.read();
+        if (text.split("\n\n").some((block) => names(block).includes(`/${name}`))) return;
+      }
+    }
+    throw new Error(`no event named /${name}`);
+  } finally {
+    controller.abort();
+    pending.catch(() => {});
+  }
 }
 
 function writeSite() {
@@ -67,8 +118,9 @@ async function openLive(context, path) {
   await tab.goto(origin + path);
   await streaming;
   tab.loads = 0;
-  // The server watches a served folder just after its answer.
-  await tab.waitForTimeout(150);
+  // The server watches a served folder just after its answer, in the order it served them:
+  // once a file served after the page's is watched, so are the page's.
+  await announced(PROBE);
   return tab;
 }
 
@@ -139,10 +191,14 @@ test("one stream serves every tab of a browser, and the next tab takes over when
   context.on("request", (r) => r.url().endsWith("/.tessary/events") && streams++);
   const tabs = [];
   for (let i = 0; i < 8; i++) tabs.push(await openLive(context, "/plain.html"));
-  await tabs[0].waitForTimeout(300);
+  // Every tab has asked for the listening lock: one holds it, the others wait for it.
+  const locks = () => tabs[0].evaluate(() => navigator.locks.query());
+  assert.ok(await until(async () => (await locks()).pending.length === 7), "every tab asked for the lock");
+  assert.equal((await locks()).held.length, 1);
   assert.equal(streams, 1, "more tabs than a browser's six connections to a host, one stream");
   await tabs.shift().close();
-  await tabs[0].waitForTimeout(300);
+  assert.ok(await until(() => streams === 2), "the next tab opens the stream");
+  assert.ok(await until(async () => (await locks()).pending.length === 6));
   writeFileSync(join(site, "plain.html"), page("plain", "<p>changed</p>"));
   for (const tab of tabs) assert.equal(await reloaded(tab), 1);
   await context.close();

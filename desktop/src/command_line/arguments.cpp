@@ -51,7 +51,9 @@ CommandLine parse_arguments(std::span<const char* const> arguments) {
       return wrong("选项 " + std::string(argument) + " 只能单独使用。");
     }
     if (!std::filesystem::exists(argument, error)) return wrong("路径不存在：" + std::string(argument));
-    auto folder = std::filesystem::absolute(argument, error);
+    // Resolved in this process: a running program handed the path would resolve
+    // /proc/self/cwd, or a link relative to the working folder, in its own place.
+    auto folder = std::filesystem::canonical(argument, error);
     if (error) return wrong("无法使用这个路径：" + std::string(argument));
     line.folders.push_back(folder.native());
   }

@@ -11,7 +11,7 @@ enum class Action { open_window, install_entry, remove_entry, version, help, bad
 
 struct CommandLine {
   Action action;
-  // open_window: the folders to preview, absolute, in the order given.
+  // open_window: the folders to preview, absolute and without links, in the order given.
   std::vector<std::string> folders;
   // bad_usage: one line naming the first argument at fault and what is wrong with it, printed
   // before the usage.
@@ -21,7 +21,7 @@ struct CommandLine {
 // No argument opens the window; existing paths open it with those folders; one known option
 // alone asks for its action; anything else (an unknown option, an option beside others, a path
 // that does not exist) is a wrong command line. Relative paths are taken from the working
-// directory. `arguments` excludes the program name.
+// directory, and every link on the way is resolved. `arguments` excludes the program name.
 CommandLine parse_arguments(std::span<const char* const> arguments);
 
 extern const char* const usage;

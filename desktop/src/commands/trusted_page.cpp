@@ -8,7 +8,7 @@ namespace tessary::desktop {
 namespace urls = boost::urls;
 
 bool trusted_page(std::string_view window_label, std::string_view address) {
-  if (window_label != "main") return false;
+  if (window_label != main_window_label) return false;
   const auto parsed = urls::parse_uri(address);
   if (!parsed) return false;
   const urls::url_view& url = *parsed;

@@ -6,6 +6,9 @@
 
 namespace tessary::desktop {
 
+// The label of the one window whose page may call the commands.
+inline constexpr const char* main_window_label = "main";
+
 // The shell serves the page as tessary://localhost/…; it has no http asset host of its own.
 inline constexpr std::string_view page_scheme = "tessary";
 inline constexpr std::string_view page_host = "localhost";

@@ -146,7 +146,7 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
       g_free(path);
     }
   }
-  start_launch_folders(program.bridge, main_view(program.window), folders, program.page_events);
+  start_launch_folders(program.commands, folders, program.page_events);
 }
 
 gboolean on_exit_signal(gpointer data) {
@@ -174,7 +174,7 @@ Ending run_program(const PageAssets& assets, const UpdaterSettings& updater,
     // A refused single-instance registration is a failed start. Registered here, not inside
     // g_application_run, which would print GLib's own message about it.
     const bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
-    // Only the folders, already checked and absolute, reach GApplication: with any, the launch
+    // Only the folders, already checked, absolute and link-free, reach GApplication: with any, the launch
     // is an open (handed to the running program when there is one), else an activation.
     std::vector<char*> arguments{const_cast<char*>(application_id)};
     for (const auto& folder : folders) arguments.push_back(const_cast<char*>(folder.c_str()));

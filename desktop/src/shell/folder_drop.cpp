@@ -25,6 +25,7 @@ bool this_machine(const char* host) {
          std::string_view(host) == g_get_host_name();
 }
 
+// Blocks: the folder test may wait for a network mount.
 std::optional<std::string> local_folder(const std::string& uri) {
   gchar* host = nullptr;
   gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
@@ -37,6 +38,40 @@ std::optional<std::string> local_folder(const std::string& uri) {
   g_free(host);
   return folder;
 }
+
+// One drop on its way through a GIO worker thread, owned by its task.
+struct Classification {
+  std::vector<std::string> uris;
+  std::function<void(DroppedFolders)> done;
+  DroppedFolders result;
+};
+
+void classify_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<Classification*>(data);
+  for (const auto& uri : job.uris) {
+    if (auto folder = local_folder(uri)) {
+      job.result.folders.push_back(std::move(*folder));
+    } else {
+      ++job.result.ignored;
+    }
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+// Main context. A task whose cancellable was cancelled answers with an error: its drop is
+// forgotten.
+void on_classified(GObject*, GAsyncResult* result, gpointer) {
+  GTask* task = G_TASK(result);
+  if (!g_task_propagate_boolean(task, nullptr)) return;
+  auto& job = *static_cast<Classification*>(g_task_get_task_data(task));
+  job.done(std::move(job.result));
+}
+
+// What the drop handler needs: the hook, and the cancellable that the widget's end cancels.
+struct DropTarget {
+  const std::function<void(DroppedFolders)>* dropped;
+  GCancellable* cancellable;
+};
 
 // Each handler below claims a foreign URI drag before the web view's own handler sees it.
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
@@ -56,7 +91,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
 }
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                           guint, guint time, gpointer dropped) {
+                           guint, guint time, gpointer target) {
   if (!foreign_uri_drag(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> uris;
@@ -65,21 +100,20 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     g_strfreev(list);
   }
   gtk_drag_finish(context, !uris.empty(), FALSE, time);
-  if (!uris.empty()) (*static_cast<const std::function<void(DroppedFolders)>*>(dropped))(sort_dropped(uris));
+  if (uris.empty()) return;
+  const auto& drop = *static_cast<const DropTarget*>(target);
+  classify_dropped(std::move(uris), drop.cancellable, *drop.dropped);
 }
 
 }  // namespace
 
-DroppedFolders sort_dropped(const std::vector<std::string>& uris) {
-  DroppedFolders sorted;
-  for (const auto& uri : uris) {
-    if (auto folder = local_folder(uri)) {
-      sorted.folders.push_back(std::move(*folder));
-    } else {
-      ++sorted.ignored;
-    }
-  }
-  return sorted;
+void classify_dropped(std::vector<std::string> uris, GCancellable* cancellable,
+                      std::function<void(DroppedFolders)> done) {
+  GTask* task = g_task_new(nullptr, cancellable, on_classified, nullptr);
+  g_task_set_task_data(task, new Classification{std::move(uris), std::move(done), {}},
+                       [](gpointer job) { delete static_cast<Classification*>(job); });
+  g_task_run_in_thread(task, classify_in_thread);
+  g_object_unref(task);
 }
 
 std::string dropped_event(const DroppedFolders& dropped) {
@@ -89,11 +123,20 @@ std::string dropped_event(const DroppedFolders& dropped) {
 }
 
 void take_folder_drops(GtkWidget* widget, const std::function<void(DroppedFolders)>& dropped) {
-  auto* data = const_cast<std::function<void(DroppedFolders)>*>(&dropped);
   g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(widget, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
   g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-  g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), data);
+  // The handlers go when the widget is destroyed; a check still under way is cancelled then.
+  g_signal_connect_data(
+      widget, "drag-data-received", G_CALLBACK(on_drag_data_received),
+      new DropTarget{&dropped, g_cancellable_new()},
+      [](gpointer data, GClosure*) {
+        auto* target = static_cast<DropTarget*>(data);
+        g_cancellable_cancel(target->cancellable);
+        g_object_unref(target->cancellable);
+        delete target;
+      },
+      GConnectFlags{});
 }
 
 }  // namespace tessary::desktop

@@ -16,15 +16,18 @@ struct DroppedFolders {
   std::size_t ignored = 0;           // the other items: not local, not a folder, not UTF-8
 };
 
-// Sorts the URIs of one drop. A file URI counts as local with no host, "localhost" or this
-// machine's name.
-DroppedFolders sort_dropped(const std::vector<std::string>& uris);
+// Classifies the URIs of one drop and hands the result to `done` on the main context. A file
+// URI counts as local with no host, "localhost" or this machine's name. Whether a path is a
+// folder is asked on a GIO worker thread, since a stalled network mount may keep the answer
+// back for any time; once `cancellable` (may be null) is cancelled, `done` is never called.
+void classify_dropped(std::vector<std::string> uris, GCancellable* cancellable,
+                      std::function<void(DroppedFolders)> done);
 
 // The page's news of one drop: {"type":"dropped","folders":[…],"ignored":N}.
 std::string dropped_event(const DroppedFolders& dropped);
 
-// Makes `widget` take drops of URI lists from other programs and hand each one to `dropped`,
-// which must outlive the widget.
+// Makes `widget` take drops of URI lists from other programs and hand each one to `dropped`
+// once classified, until the widget is destroyed; `dropped` must outlive the widget.
 void take_folder_drops(GtkWidget* widget, const std::function<void(DroppedFolders)>& dropped);
 
 }  // namespace tessary::desktop

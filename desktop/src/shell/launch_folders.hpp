@@ -1,25 +1,25 @@
 // Folders handed to the program at launch, by its own command line or by a later launch's:
-// each starts as a start from the page would, on this computer only, and the page hears how
-// each start went.
+// each starts for the main window, on this computer only, with the checks of a start from the
+// page, and the page hears how each start went.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "bridge.hpp"
+#include "dispatch.hpp"
 #include "page_events.hpp"
+#include "preview_commands.hpp"
 
 namespace tessary::desktop {
 
-// Main thread. `view` is the main window's; `commands` and `events` must outlive every start.
-void start_launch_folders(const CommandHandler& commands, WebKitWebView* view,
-                          const std::vector<std::string>& folders, PageEvents& events);
+// Main thread. `commands` and `events` must outlive every start.
+void start_launch_folders(const CommandContext& commands, const std::vector<std::string>& folders,
+                          PageEvents& events);
 
 // The page's news of one start: {"type":"started","preview":…} or, for a failure,
-// {"type":"startFailed","error":{"code","message"}}, with a null error where the start was
-// refused before it ran.
-std::string start_event(const Reply& reply);
+// {"type":"startFailed","error":{"code","message"}}, with a null error where the start did not
+// run to an outcome.
+std::string start_event(const std::optional<StartOutcome>& outcome);
 
 }  // namespace tessary::desktop

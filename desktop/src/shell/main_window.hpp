@@ -1,5 +1,5 @@
-// The one main window, labelled "main": the page in a web view, its navigation lock and its
-// close request.
+// The one main window, labelled main_window_label: the page in a web view, its navigation lock
+// and its close request.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,11 +9,10 @@
 #include "bridge.hpp"
 #include "folder_drop.hpp"
 #include "page_assets.hpp"
+#include "trusted_page.hpp"
 #include "window_place.hpp"
 
 namespace tessary::desktop {
-
-inline constexpr const char* main_window_label = "main";
 
 // Everything must outlive the window.
 struct MainWindowHooks {

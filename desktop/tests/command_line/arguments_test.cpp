@@ -25,16 +25,20 @@ class Arguments : public testing::Test {
     fs::remove_all(root);
   }
   fs::path previous = fs::current_path();
-  fs::path root = fs::temp_directory_path() / ("arguments-test-" + std::to_string(getpid()));
+  fs::path root = fs::canonical(fs::temp_directory_path()) / ("arguments-test-" + std::to_string(getpid()));
 };
 
-TEST_F(Arguments, ExistingPathsOpenTheWindowWithAbsoluteFolders) {
+TEST_F(Arguments, ExistingPathsOpenTheWindowWithAbsoluteLinkFreeFolders) {
+  fs::create_directory_symlink("site", root / "link");
   const std::string site = (root / "site").native();
-  const auto line = parse({site.c_str(), "site", "page.html", "."});
+  // Resolved here, where the launch runs: a running program handed "/proc/self/cwd" or a
+  // relative link would find its own working folder.
+  const auto line =
+      parse({site.c_str(), "site", "page.html", ".", "/proc/self/cwd", "link", "site/../site/"});
   EXPECT_EQ(line.action, Action::open_window);
   // Made absolute against the working directory; a file passes here and fails at its start.
-  EXPECT_EQ(line.folders,
-            (std::vector<std::string>{site, site, (root / "page.html").native(), (root / ".").native()}));
+  EXPECT_EQ(line.folders, (std::vector<std::string>{site, site, (root / "page.html").native(), root.native(),
+                                                    root.native(), site, site}));
   EXPECT_TRUE(parse({}).folders.empty());
   EXPECT_EQ(parse({}).action, Action::open_window);
 }

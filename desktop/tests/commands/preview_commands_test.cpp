@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -120,6 +121,9 @@ TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
     expect_error(call("preview_start", start_args(path)), commands::errors::not_a_full_path);
   expect_error(call("preview_start", start_args(folder / "missing")),
                commands::from_core(core::Error::InvalidFolder));
+  // The kernel's own file systems are folders, but not of files: refused with their reason.
+  for (const char* kernel : {"/proc", "/sys"})
+    expect_error(call("preview_start", start_args(kernel)), commands::from_core(core::Error::SystemFolder));
   // Not the folder before the NUL.
   expect_error(call("preview_start", R"({"path":")" + folder.string() + R"(\u0000/x","scope":"local"})"),
                commands::from_core(core::Error::InvalidFolder));
@@ -162,6 +166,37 @@ TEST_F(PreviewCommands, TheStartGuardIsReleasedWhateverTheOutcome) {
     call("preview_start", args);
     EXPECT_TRUE(state.update_lock.try_write()) << args;
   }
+}
+
+// A launch's folder starts without a caller and without JSON: the same refusals as
+// preview_start, and a name that no JSON text could carry is served all the same.
+TEST_F(PreviewCommands, TheMainWindowsOwnStartChecksAsTheCommandDoes) {
+  const auto own_start = [this](const std::string& path) {
+    std::promise<StartOutcome> done;
+    boost::asio::co_spawn(
+        runtime.executor(), start_for_main_window(state, path, core::Scope::local, false),
+        [&](std::exception_ptr, StartOutcome outcome) { done.set_value(std::move(outcome)); });
+    return done.get_future().get();
+  };
+  {
+    const auto install = state.update_lock.try_write();
+    EXPECT_EQ(own_start(folder.string()).error(), commands::errors::update_busy_start);
+  }
+  EXPECT_EQ(own_start("relative").error(), commands::errors::not_a_full_path);
+  EXPECT_EQ(own_start((folder / "missing").string()).error(),
+            commands::from_core(core::Error::InvalidFolder));
+
+  const fs::path latin1 = folder / "caf\xe9";
+  fs::create_directory(latin1);
+  std::ofstream(latin1 / "index.html") << "<p>latin1</p>";
+  const auto started = own_start(latin1.string());
+  ASSERT_TRUE(started) << to_json(started.error());
+  EXPECT_EQ(started->path, folder.string() + "/caf\uFFFD");
+  EXPECT_EQ(status_line(started->port), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(state.update_lock.try_write());  // the start let go of its read guard
+
+  set_lifecycle(Lifecycle::ShuttingDown);
+  EXPECT_EQ(own_start(folder.string()).error(), commands::errors::exiting);
 }
 
 TEST_F(PreviewCommands, AClosedRegistryAnswersServerStopped) {

@@ -13,25 +13,6 @@ for site in one two; do
   echo "site $site" >"$WORK/$site/index.html"
 done
 
-# Drags the URIs given from a source window at the top left into the middle of the window.
-drop() {
-  "$BIN/drag_source" "$@" >"$WORK/source.log" 2>&1 &
-  source_app=$!
-  for _ in $(seq 100); do xdotool search --onlyvisible --name '^drag source$' >/dev/null 2>&1 && break; sleep 0.1; done
-  sleep 0.5  # the source is drawn and takes presses
-  xdotool mousemove 100 50 mousedown 1
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove $((100 + (X + WIDTH / 2 - 100) * step / 8)) $((50 + (Y + HEIGHT / 2 - 50) * step / 8))
-    sleep 0.1
-  done
-  sleep 0.3
-  xdotool mouseup 1
-  sleep 0.5
-  kill "$source_app"
-  wait "$source_app" 2>/dev/null || true
-  source_app=""
-}
-
 "$BIN/tessary" >"$WORK/app.log" 2>&1 &
 app=$!
 window=$(wait_for_window)

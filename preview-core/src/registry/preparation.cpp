@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "site/file_systems.hpp"
 #include "tessary/core/addresses.hpp"
 
 namespace tessary::core {
@@ -16,6 +17,7 @@ std::expected<PreparedFolder, Error> prepare_directory(const std::string& path, 
   if (!canonical) return std::unexpected(Error::InvalidFolder);
   UniqueFd dir(::open(canonical.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(Error::InvalidFolder);
+  if (kernel_interface(dir.get())) return std::unexpected(Error::SystemFolder);
   return PreparedFolder{canonical.get(), std::make_shared<const UniqueFd>(std::move(dir)),
                         addresses(include_lan)};
 }

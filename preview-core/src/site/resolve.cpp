@@ -1,7 +1,6 @@
 #include "site/resolve.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "site/file_systems.hpp"
 #include "site/fs_status.hpp"
 #include "site/known_files.hpp"
 #include "site/listing.hpp"
@@ -262,19 +262,7 @@ bool cached_lookups_enabled() {
 }
 
 bool answers_cached_opens(std::int64_t magic) noexcept {
-  switch (magic) {
-    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case MSDOS_SUPER_MAGIC:  // vfat
-    case EXFAT_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
+  return file_system_use(magic) == FileSystemUse::cached;
 }
 
 bool cached_road(int root) {

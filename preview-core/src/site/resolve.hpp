@@ -63,7 +63,7 @@ bool cached_lookups_enabled();
 
 // Whether a file system of this type (statfs's f_type) answers a cached open at once: local
 // ones do; FUSE, NFS, SMB, 9p, ceph and every type not named may wait for a server even
-// then, so their folders take the pool for every request.
+// then, so their folders take the pool for every request (the table: site/file_systems.cpp).
 bool answers_cached_opens(std::int64_t magic) noexcept;
 
 // The road of the folder root for all its requests, decided once: the cached one when the

@@ -8,6 +8,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,14 +107,24 @@ TEST(AsyncMutex, MovedGuardKeepsOwnershipInAnotherTask) {
   EXPECT_TRUE(third_saw_release);
 }
 
+// A guard handed to another task may outlive its mutex: its release still reaches the task
+// that was waiting, and reads nothing of the mutex object itself.
 TEST(AsyncMutex, GuardOutlivesTheMutex) {
+  asio::io_context io;
   std::optional<AsyncMutex::Guard> guard;
-  {
-    AsyncMutex mutex;
-    guard = mutex.try_lock();
-  }
-  guard.reset();  // must not touch freed memory (checked under the sanitizers)
-  SUCCEED();
+  std::vector<int> order;
+  alignas(AsyncMutex) std::byte storage[sizeof(AsyncMutex)];
+  auto* mutex = new (storage) AsyncMutex;
+  guard = mutex->try_lock();
+  ASSERT_TRUE(guard);
+  asio::co_spawn(io, lock_and_record(*mutex, 1, order), asio::detached);
+  io.poll();  // the waiter is queued behind the guard
+  mutex->~AsyncMutex();
+  // A release that went through the mutex would find this instead of it, in any build.
+  std::memset(storage, 0xA5, sizeof storage);
+  guard.reset();
+  io.run();
+  EXPECT_EQ(order, std::vector<int>{1});
 }
 
 TEST(AsyncMutex, AbortedWaiterLeavesTheQueue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "run_sync.hpp"
 #include "tessary/core/runtime.hpp"
 
 namespace tessary::core {
@@ -17,6 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using test::eventually;
 
 // Posts fn the way request steps are posted, with the reserve's bookkeeping around it.
 std::future<std::thread::id> run_job(asio::thread_pool& pool, PoolReserve& reserve,
@@ -30,6 +33,14 @@ std::future<std::thread::id> run_job(asio::thread_pool& pool, PoolReserve& reser
     done->set_value(std::this_thread::get_id());
   });
   return result;
+}
+
+// A job that tells when it has begun, then holds its thread until `unstick` is set.
+std::function<void()> stuck_job(std::atomic<bool>& began, std::promise<void>& unstick) {
+  return [&began, gate = unstick.get_future().share()] {
+    began = true;
+    gate.wait();
+  };
 }
 
 struct Reserved {
@@ -57,8 +68,9 @@ TEST(PoolReserve, ShortJobsRunOnTheTakingThreadsAlone) {
 TEST(PoolReserve, AStuckJobLetsAParkedThreadInThatGoesBackOnceQuiet) {
   Reserved r(3, 2);
   std::promise<void> unstick;
-  auto stuck = run_job(r.pool, r.reserve, [gate = unstick.get_future().share()] { gate.wait(); });
-  std::this_thread::sleep_for(50ms);  // the one taking thread is now held by the stuck job
+  std::atomic<bool> began{false};
+  auto stuck = run_job(r.pool, r.reserve, stuck_job(began, unstick));
+  ASSERT_TRUE(eventually([&] { return began.load(); }));  // the one taking thread is held now
   auto waiting = run_job(r.pool, r.reserve);
   std::this_thread::sleep_for(PoolReserve::stalled + 30ms);
   auto next = run_job(r.pool, r.reserve);  // finds the queue unmoved and lets a thread go
@@ -80,10 +92,12 @@ TEST(PoolReserve, AStuckJobLetsAParkedThreadInThatGoesBackOnceQuiet) {
 TEST(PoolReserve, AJobQueuedBehindAStuckOneRunsWithoutAnotherPost) {
   Reserved r(3, 2);
   std::promise<void> unstick;
-  auto stuck = run_job(r.pool, r.reserve, [gate = unstick.get_future().share()] { gate.wait(); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<bool> began{false};
+  auto stuck = run_job(r.pool, r.reserve, stuck_job(began, unstick));
+  ASSERT_TRUE(eventually([&] { return began.load(); }));
   auto waiting = run_job(r.pool, r.reserve);
   EXPECT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(r.reserve.parked_target(), 2u);  // a parked thread ran it
   unstick.set_value();
   stuck.get();
 }
@@ -101,6 +115,7 @@ TEST(PoolReserve, AJobQueuedWhileAThreadLookedFreeRunsOnceThatThreadIsStuck) {
   auto waiting = run_job(r.pool, r.reserve);
   start.set_value();
   EXPECT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(r.reserve.parked_target(), 2u);  // a parked thread ran it
   unstick.set_value();
   stuck.get();
 }

@@ -144,6 +144,25 @@ TEST_F(Live, TurningLiveOnInPlaceKeepsThePreviewAndTheListShowsIt) {
   EXPECT_TRUE(run_sync(rt.executor(), manager.list())[0].live);
 }
 
+// Open pages stay: a connection a page keeps open is answered on after live mode is switched,
+// either way, and its answers follow the switch.
+TEST_F(Live, AConnectionKeptOpenAcrossTheSwitchIsAnsweredOn) {
+  const auto port = start(false).port;
+  auto page = tessary::test::connect_loopback(port, 3s);
+  ASSERT_TRUE(page);
+  const std::string kept_alive = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const std::string home = "<!doctype html><p>home</p>";
+  for (const bool live : {false, true, false}) {
+    SCOPED_TRACE(live ? "switched on" : "off");
+    EXPECT_EQ(start(live).live, live);
+    ASSERT_TRUE(tessary::test::send_text(page.get(), kept_alive));
+    const auto answer = tessary::test::read_answer(page.get());
+    ASSERT_TRUE(answer) << "the open connection was not answered";
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, live ? home + std::string(live_tag) : home);
+  }
+}
+
 TEST_F(Live, AnEventNamesOnlyServedPathsOnceAfterABurst) {
   const auto port = start(true).port;
   Events events(port);

@@ -89,13 +89,16 @@ TEST_F(HostileClients, DripFedAndSilentHoldersAreFreedByTheHeadLimit) {
 }
 
 TEST_F(HostileClients, FullHouseIsServedAgainOnceTheHeadLimitFreesIt) {
+  const int open_before = open_descriptors();
   std::vector<UniqueFd> held;
   for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
     held.push_back(connect_loopback(port, 15s));
     ASSERT_TRUE(held.back());
   }
-  std::this_thread::sleep_for(300ms);  // every one of them admitted
-  EXPECT_FALSE(answered_promptly());   // the 65th is closed without an answer
+  // Every one of them admitted: the server holds its own socket of each.
+  ASSERT_TRUE(eventually(
+      [&] { return open_descriptors() >= open_before + 2 * int(tessary::core::max_connections); }));
+  EXPECT_FALSE(answered_promptly());  // the 65th is closed without an answer
   const auto began = Clock::now();
   while (!answered_promptly() && Clock::now() - began < tessary::core::head_time_limit + 3s)
     std::this_thread::sleep_for(200ms);
@@ -211,7 +214,7 @@ TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
     ASSERT_GT(::recv(fd.get(), chunk, sizeof chunk, 0), 0);  // under way, then never read again
     stalled.push_back(std::move(fd));
   }
-  std::this_thread::sleep_for(200ms);  // the server's sends are blocked now
+  ASSERT_TRUE(eventually([&] { return blocked_sends_on(port) >= 8; }));  // the server's sends are blocked
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(answered_promptly()) << i;
 
   const auto began = Clock::now();
@@ -220,7 +223,7 @@ TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
   // Of everything the downloads held only our own client sockets are left: the server's
   // sockets, open files and listener are closed.
   EXPECT_LE(open_descriptors(), before + static_cast<int>(stalled.size()) - 1);
-  EXPECT_FALSE(connect_loopback(port, 1s));
+  EXPECT_FALSE(listening_here(port));
 }
 
 namespace {
@@ -267,8 +270,10 @@ TEST_F(StallLimited, ReadersThatNeverReadAreCutAndSteadyOnesAreNot) {
     ASSERT_TRUE(send_text(fd.get(), request("/big.bin")));
     stalled.push_back(std::move(fd));
   }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(answered_promptly());  // every slot is held
+  // Every slot held, by a connection the server is sending to and cannot.
+  ASSERT_TRUE(eventually(
+      [&] { return blocked_sends_on(port) >= static_cast<int>(tessary::core::max_connections) - 1; }));
+  EXPECT_FALSE(answered_promptly());
 
   // Once the limit has passed they are gone and a new client is served again. Wait for the
   // server to have cut all of them first: reading from one it has not cut yet is progress,

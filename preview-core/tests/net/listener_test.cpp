@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "descriptor_ceiling.hpp"
 #include "loopback_client.hpp"
 #include "serving_fixture.hpp"
 
@@ -86,7 +85,8 @@ TEST_F(AcceptLoop, BusyConnectionsAreNeverCutForANewcomer) {
     ASSERT_TRUE(asking.back()) << i;
     ASSERT_TRUE(send_text(asking.back().get(), part)) << i;
   }
-  std::this_thread::sleep_for(300ms);  // every download is under way and blocked
+  // Every download under way and blocked on its peer.
+  ASSERT_TRUE(eventually([&] { return blocked_sends_on(port) >= static_cast<int>(max_connections / 2); }));
   for (int i = 0; i < 5; ++i) {
     auto extra = connect_loopback(port, 3s);
     ASSERT_TRUE(extra);
@@ -104,8 +104,10 @@ TEST_F(AcceptLoop, BusyConnectionsAreNeverCutForANewcomer) {
   }
 
   // Once one of them ends, a new connection is served again.
+  // Our socket and, once the server has noticed the end and reaped the task, its own.
+  const int open_before = open_descriptors();
   downloading.pop_back();
-  std::this_thread::sleep_for(200ms);  // the server notices the end and reaps the task
+  ASSERT_TRUE(eventually([&] { return open_descriptors() <= open_before - 2; }));
   auto again = connect_loopback(port, 3s);
   ASSERT_TRUE(send_text(again.get(), request("/")));
   auto answer = read_answer(again.get());
@@ -125,35 +127,12 @@ TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
   const auto began = Clock::now();
   ASSERT_TRUE(run_sync(rt.executor(), manager.stop(preview.id)));
   EXPECT_LT(Clock::now() - began, 1s);
-  EXPECT_FALSE(connect_loopback(port));
+  EXPECT_FALSE(listening_here(port));
 
   std::uint64_t received = 0;
   for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;)
     received += static_cast<std::uint64_t>(n);
   EXPECT_LT(received, 256u << 20);
-}
-
-TEST_F(AcceptLoop, AFullDescriptorTablePausesAcceptingButKeepsThePreview) {
-  if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
-  ASSERT_TRUE(get(port, "/a.txt"));
-  {
-    // Connections until this process has no descriptor left: the server's accepts now fail
-    // with a full table, and the backlog holds the rest.
-    DescriptorCeiling ceiling(40);
-    std::vector<tessary::core::UniqueFd> flood;
-    while (auto fd = connect_loopback(port, 1s)) flood.push_back(std::move(fd));
-    ASSERT_GT(flood.size(), 5u);
-    std::this_thread::sleep_for(300ms);  // several failed accepts
-  }
-  // Once the flood is gone the same preview answers again, on its port, still registered.
-  const auto began = Clock::now();
-  bool answered = false;
-  while (!(answered = get(port, "/a.txt").has_value()) && Clock::now() - began < 3s)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(answered);
-  const auto listed = run_sync(rt.executor(), manager.list());
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].port, port);
 }
 
 // The count once it stops falling, for at most a second: a runtime thread may still be

@@ -1,9 +1,15 @@
 #include "tessary/core/preparation.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "folder_fixture.hpp"
 
@@ -23,14 +29,68 @@ TEST(PrepareDirectory, RefusesWhatIsNotAReadableFolder) {
   }
 }
 
-TEST(PrepareDirectory, RefusesAnUnreadableFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; run as an unprivileged user to check this";
+// Root reads every folder: this thread looks at the files as nobody while the test runs.
+class AsNobody {
+ public:
+  AsNobody() {
+    if (::geteuid() == 0) ::setfsuid(65534);
+  }
+  ~AsNobody() {
+    if (::geteuid() == 0) ::setfsuid(0);
+  }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+};
+
+// Their files list sizes that are not their content: a preview would answer them empty.
+TEST(PrepareDirectory, RefusesTheKernelsOwnFileSystems) {
+  for (const char* path : {"/proc", "/proc/self", "/sys", "/sys/kernel", "/dev/pts"}) {
+    if (!fs::is_directory(path)) continue;
+    auto prepared = prepare_directory(path, false);
+    ASSERT_FALSE(prepared) << path;
+    EXPECT_EQ(prepared.error(), Error::SystemFolder) << path;
+    EXPECT_EQ(code(prepared.error()), "INVALID_FOLDER") << path;
+  }
+
+  // devtmpfs (/dev) reports tmpfs's type: told apart from a tmpfs by its mount. Mounted in a
+  // mount namespace of one thread's own, which goes with the thread.
   TempFolder tmp;
-  const auto closed = tmp.path() / "closed";
-  fs::create_directory(closed);
-  ::chmod(closed.c_str(), 0);
-  EXPECT_FALSE(prepare_directory(closed.string(), false));
-  ::chmod(closed.c_str(), 0700);
+  fs::create_directory(tmp.path() / "dev");
+  fs::create_directory(tmp.path() / "tmp");
+  struct Outcome {
+    std::expected<PreparedFolder, Error> dev = std::unexpected(Error::StartFailed);
+    std::expected<PreparedFolder, Error> tmpfs = std::unexpected(Error::StartFailed);
+  };
+  std::optional<Outcome> outcome;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("devtmpfs", (tmp.path() / "dev").c_str(), "devtmpfs", 0, nullptr) != 0 ||
+        ::mount("tmpfs", (tmp.path() / "tmp").c_str(), "tmpfs", 0, nullptr) != 0)
+      return;
+    outcome = Outcome{prepare_directory((tmp.path() / "dev").string(), false),
+                      prepare_directory((tmp.path() / "tmp").string(), false)};
+  }).join();
+  if (!outcome) GTEST_SKIP() << "cannot mount here (needs root in a mount namespace that allows it)";
+  ASSERT_FALSE(outcome->dev);
+  EXPECT_EQ(outcome->dev.error(), Error::SystemFolder);
+  EXPECT_TRUE(outcome->tmpfs);
+}
+
+TEST(PrepareDirectory, RefusesAnUnreadableFolder) {
+  TempFolder tmp;
+  tmp.dir("open");
+  tmp.dir("closed", 0);
+  tmp.dir("search-only", 0311);
+  tmp.dir("locked", 0600);
+  tmp.dir("locked/inner");
+  AsNobody nobody;
+  // The same user reads an open sibling: what is refused below is refused for its mode.
+  ASSERT_TRUE(prepare_directory((tmp.path() / "open").string(), false));
+  for (const char* bad : {"closed", "search-only", "locked/inner"}) {
+    auto prepared = prepare_directory((tmp.path() / bad).string(), false);
+    ASSERT_FALSE(prepared) << bad;
+    EXPECT_EQ(prepared.error(), Error::InvalidFolder) << bad;
+  }
 }
 
 TEST(PrepareDirectory, EveryWayToTheSameFolderGivesOneCanonicalPath) {

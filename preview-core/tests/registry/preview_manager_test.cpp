@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "folder_fixture.hpp"
@@ -14,6 +18,7 @@
 #include "tessary/core/addresses.hpp"
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/async_task.hpp"
+#include "tessary/core/preparation.hpp"
 #include "tessary/core/runtime.hpp"
 
 using namespace tessary::core;
@@ -34,6 +39,38 @@ asio::awaitable<void> ignores_stop([[maybe_unused]] ServeArgs args) {  // holds 
 
 // A server whose listener failed at once: it ends by itself.
 asio::awaitable<void> ends_at_once(ServeArgs) { co_return; }
+
+// When each server saw its stop signal, by port; the ones in `carry_on` run on after it.
+struct SignalTimes {
+  std::mutex m;
+  std::map<std::uint16_t, Clock::time_point> at;
+  std::set<std::uint16_t> carry_on;
+
+  std::size_t seen() {
+    std::lock_guard lock(m);
+    return at.size();
+  }
+  void carries_on(std::uint16_t port) {
+    std::lock_guard lock(m);
+    carry_on.insert(port);
+  }
+};
+asio::awaitable<void> notes_stop(std::shared_ptr<SignalTimes> times, ServeArgs args) {
+  const std::uint16_t port = args.port;
+  co_await args.stop.wait();
+  bool carries_on = false;
+  {
+    std::lock_guard lock(times->m);
+    times->at.emplace(port, Clock::now());
+    carries_on = times->carry_on.contains(port);
+  }
+  if (!carries_on) co_return;
+  Event never;
+  co_await never.wait_for(1h);
+}
+ServingTask noting(std::shared_ptr<SignalTimes> times) {
+  return [times](ServeArgs args) { return notes_stop(times, std::move(args)); };
+}
 
 class Registry : public ::testing::Test {
  protected:
@@ -162,8 +199,27 @@ TEST_F(Registry, PreparationFailuresAreInvalidFolder) {
   run_sync(rt.executor(), throwing.shutdown());
 }
 
+// A real start, with the registry's own limit, against a folder whose opening never returns
+// (a network mount that does not answer).
+TEST_F(Registry, AStartWhosePreparationHangsGivesUpAfterFiveSeconds) {
+  std::promise<void> answer;
+  auto hangs = [gate = answer.get_future().share()](const std::string& folder, bool include_lan) {
+    gate.wait();
+    return prepare_directory(folder, include_lan);
+  };
+  PreviewManager hanging{rt, {.prepare_folder = hangs}};
+  const auto began = Clock::now();
+  auto result = run_sync(rt.executor(), hanging.start(tmp.path().string(), Scope::local));
+  const auto took = Clock::now() - began;
+  answer.set_value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::InvalidFolder);
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 6500ms);
+  run_sync(rt.executor(), hanging.shutdown());
+}
+
 TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
-  EXPECT_EQ(PreviewManagerParts{}.preparation_limit, 5s);  // the limit a real start has
   static constexpr auto limit = 200ms;
   std::atomic<int> late_fd{-1};
   auto slow = [&late_fd](const std::string& folder, bool) -> std::expected<PreparedFolder, Error> {
@@ -180,9 +236,8 @@ TEST_F(Registry, SlowPreparationTimesOutAndItsLateHandleIsClosed) {
   EXPECT_EQ(result.error(), Error::InvalidFolder);
   EXPECT_GE(took, limit - 10ms);
   EXPECT_LT(took, limit * 2 - 50ms);
-  std::this_thread::sleep_for(limit * 2);  // the late result arrives and is dropped
-  ASSERT_NE(late_fd.load(), -1);
-  EXPECT_EQ(::fcntl(late_fd.load(), F_GETFD), -1);
+  // The late result arrives and is dropped.
+  EXPECT_TRUE(tessary::test::eventually([&] { return late_fd != -1 && ::fcntl(late_fd, F_GETFD) == -1; }));
   EXPECT_TRUE(run_sync(rt.executor(), slow_manager.list()).empty());
   run_sync(rt.executor(), slow_manager.shutdown());
 }
@@ -191,7 +246,7 @@ TEST_F(Registry, ShutdownClosesForGood) {
   auto p = start(tmp.path().string());
   ASSERT_TRUE(p);
   shutdown();
-  EXPECT_FALSE(tessary::test::connect_loopback(p->port));
+  EXPECT_FALSE(tessary::test::listening_here(p->port));
   auto after = start(tmp.path().string());
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), Error::ServerStopped);
@@ -205,8 +260,9 @@ TEST_F(Registry, ShutdownClosesForGood) {
 TEST_F(Registry, StopEndsTheServerAndFreesThePort) {
   auto p = start(tmp.path().string());
   ASSERT_TRUE(p);
+  EXPECT_TRUE(tessary::test::listening_here(p->port));
   ASSERT_TRUE(stop(p->id));
-  EXPECT_FALSE(tessary::test::connect_loopback(p->port));
+  EXPECT_FALSE(tessary::test::listening_here(p->port));
   EXPECT_EQ(stop(p->id).error(), Error::PreviewNotFound);
   auto again = start(tmp.path().string());
   ASSERT_TRUE(again);
@@ -224,24 +280,26 @@ TEST(RegistrySeams, ServerIgnoringStopIsAbortedAfterTheGrace) {
   const auto took = Clock::now() - began;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 3s);
-  EXPECT_FALSE(tessary::test::connect_loopback(p->port));  // the aborted task let go of its listener
+  EXPECT_FALSE(tessary::test::listening_here(p->port));  // the aborted task let go of its listener
   run_sync(rt.executor(), manager.shutdown());
 }
 
 TEST(RegistrySeams, StopKeepsFinishingWhenItsCallerGoes) {
+  auto signalled = std::make_shared<SignalTimes>();
   Runtime rt{4, 2};
-  PreviewManager manager{rt, {.serving_task = ignores_stop}};
+  PreviewManager manager{rt, {.serving_task = noting(signalled)}};
   TempFolder tmp;
   fs::create_directory(tmp.path() / "a");
   fs::create_directory(tmp.path() / "b");
   auto p = run_sync(rt.executor(), manager.start((tmp.path() / "a").string(), Scope::local));
   ASSERT_TRUE(p);
+  signalled->carries_on(p->port);
   auto stopping = [](PreviewManager& m, std::string id) -> asio::awaitable<void> {
     (void)co_await m.stop(id);
   };
   const auto began = Clock::now();
   Task caller = Task::spawn(rt.executor(), stopping(manager, p->id));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(tessary::test::eventually([&] { return signalled->seen() == 1; }));  // the stop is under way
   caller.abort();
   EXPECT_TRUE(run_sync(rt.executor(), caller.wait_for(1s)));
   // The finishing still holds the operation lock: the next start waits for the abort.
@@ -258,8 +316,7 @@ TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
   TempFolder tmp;
   auto p = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
   ASSERT_TRUE(p);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(run_sync(rt.executor(), manager.list()).empty());
+  EXPECT_TRUE(tessary::test::eventually([&] { return run_sync(rt.executor(), manager.list()).empty(); }));
   EXPECT_EQ(run_sync(rt.executor(), manager.stop(p->id)).error(), Error::PreviewNotFound);
   // The folder can be started afresh.
   auto again = run_sync(rt.executor(), manager.start(tmp.path().string(), Scope::local));
@@ -269,17 +326,29 @@ TEST(RegistrySeams, ServerThatEndedByItselfIsPruned) {
 }
 
 TEST(RegistrySeams, ShutdownSignalsEveryServerBeforeWaiting) {
+  // The first server ignores its signal, so shutdown waits out its grace on it; the others end
+  // as soon as they are signalled.
+  auto signalled = std::make_shared<SignalTimes>();
   Runtime rt{4, 2};
-  PreviewManager manager{rt, {.serving_task = ignores_stop}};
+  PreviewManager manager{
+      rt, {.serving_task = [signalled](ServeArgs args) { return notes_stop(signalled, std::move(args)); }}};
   TempFolder tmp;
+  std::vector<std::uint16_t> ports;
   for (const char* name : {"a", "b", "c"}) {
     fs::create_directory(tmp.path() / name);
-    ASSERT_TRUE(run_sync(rt.executor(), manager.start((tmp.path() / name).string(), Scope::local)));
+    auto p = run_sync(rt.executor(), manager.start((tmp.path() / name).string(), Scope::local));
+    ASSERT_TRUE(p);
+    ports.push_back(p->port);
   }
+  signalled->carries_on(ports.front());
   const auto began = Clock::now();
   run_sync(rt.executor(), manager.shutdown());
-  // Three servers that ignore the signal: 2 s each, one after the other, then aborted.
   const auto took = Clock::now() - began;
-  EXPECT_GE(took, 5800ms);
-  EXPECT_LT(took, 8s);
+  std::lock_guard lock(signalled->m);
+  ASSERT_EQ(signalled->at.size(), 3u);
+  // Every signal came while the first server's grace still ran, long before it ended.
+  for (const auto& [port, at] : signalled->at) EXPECT_LT(at - began, 1s) << port;
+  // One grace of 2 s and an abort; the servers that ended cost nothing more.
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
 }

@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace tessary::test {
 
@@ -157,21 +160,62 @@ int open_descriptors() {
 
 namespace {
 
-// The peers of the server's established connections on `port`, as one read of the table shows.
-std::set<std::string> established_peers(std::uint16_t port) {
+// One row of the kernel's table of TCP sockets.
+struct TcpRow {
+  std::string local, remote, state;
+  unsigned long send_queue = 0, receive_queue = 0;
+  std::string inode;
+};
+
+std::vector<TcpRow> tcp_rows() {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
-  char local[8];
-  std::snprintf(local, sizeof local, ":%04X", port);
-  std::set<std::string> peers;
+  std::vector<TcpRow> rows;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state;
-    fields >> slot >> local_address >> remote_address >> state;
-    if (local_address.ends_with(local) && state == "01") peers.insert(remote_address);
+    TcpRow row;
+    std::string slot, queues, timer, retransmits, uid, timeout;
+    fields >> slot >> row.local >> row.remote >> row.state >> queues >> timer >> retransmits >> uid >>
+        timeout >> row.inode;
+    const auto colon = queues.find(':');
+    if (colon == std::string::npos) continue;
+    row.send_queue = std::stoul(queues.substr(0, colon), nullptr, 16);
+    row.receive_queue = std::stoul(queues.substr(colon + 1), nullptr, 16);
+    rows.push_back(std::move(row));
   }
+  return rows;
+}
+
+std::string port_suffix(std::uint16_t port) {
+  char local[8];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  return local;
+}
+
+constexpr const char* established = "01";
+constexpr const char* listening = "0A";
+
+// The peers of the server's established connections on `port`, as one read of the table
+// shows; with `blocked`, only those with bytes waiting to be sent.
+std::set<std::string> established_peers(std::uint16_t port, bool blocked = false) {
+  const auto local = port_suffix(port);
+  std::set<std::string> peers;
+  for (const auto& row : tcp_rows())
+    if (row.local.ends_with(local) && row.state == established && (!blocked || row.send_queue > 0))
+      peers.insert(row.remote);
   return peers;
+}
+
+// The same count each time, read until two reads agree (see established_on).
+int settled_count(const std::function<std::set<std::string>()>& read) {
+  auto peers = read();
+  for (int tries = 0; tries < 20; ++tries) {
+    auto again = read();
+    if (again == peers) break;
+    peers = std::move(again);
+  }
+  return static_cast<int>(peers.size());
 }
 
 }  // namespace
@@ -179,13 +223,24 @@ std::set<std::string> established_peers(std::uint16_t port) {
 int established_on(std::uint16_t port) {
   // The kernel hands the table out in pieces while other sockets come and go, so one read may
   // list a connection twice or miss one: each peer counts once, and reads repeat until two agree.
-  auto peers = established_peers(port);
-  for (int tries = 0; tries < 20; ++tries) {
-    auto again = established_peers(port);
-    if (again == peers) break;
-    peers = std::move(again);
+  return settled_count([port] { return established_peers(port); });
+}
+
+int blocked_sends_on(std::uint16_t port) {
+  return settled_count([port] { return established_peers(port, true); });
+}
+
+bool listening_here(std::uint16_t port) {
+  const auto local = port_suffix(port);
+  std::set<std::string> ours;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) ours.insert(target.substr(8, target.size() - 9));
   }
-  return static_cast<int>(peers.size());
+  for (const auto& row : tcp_rows())
+    if (row.local.ends_with(local) && row.state == listening && ours.contains(row.inode)) return true;
+  return false;
 }
 
 }  // namespace tessary::test

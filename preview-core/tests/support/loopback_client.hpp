@@ -47,5 +47,11 @@ int open_descriptors();
 // kernel's table: a connection the server has closed leaves that state at once, even while
 // the peer still has bytes to read.
 int established_on(std::uint16_t port);
+// Of those, the ones whose server side holds bytes it could not send yet: the peer reads
+// nothing and its window is shut.
+int blocked_sends_on(std::uint16_t port);
+// Whether this process holds a socket listening on `port`. Another process (a test running
+// beside) may be handed the port once it is free; its listener does not count.
+bool listening_here(std::uint16_t port);
 
 }  // namespace tessary::test

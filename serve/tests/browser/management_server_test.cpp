@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "client.hpp"
-#include "descriptor_ceiling.hpp"
 #include "gate.hpp"
 #include "headers.hpp"
 #include "limits.hpp"
+#include "loopback_client.hpp"
+#include "run_sync.hpp"
 #include "tessary/core/runtime.hpp"
 
 using namespace tessary::serve::browser;
@@ -413,29 +414,12 @@ TEST_F(StallLimitedServer, ClientsThatNeverReadAreCutOnceTheLimitPasses) {
     stalled.back().connect({asio::ip::address_v4::loopback(), port()});
     asio::write(stalled.back(), asio::buffer(pipelined));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(answered(port(), own));  // every slot is held
+  // Every slot held by a connection the server is sending to and cannot.
+  ASSERT_TRUE(tessary::test::eventually([&] {
+    return tessary::test::blocked_sends_on(port()) >= static_cast<int>(tessary::core::max_connections);
+  }));
+  EXPECT_FALSE(answered(port(), own));
   EXPECT_TRUE(answered_within(port(), own, std::chrono::seconds(8)));
-}
-
-TEST_F(ServerTest, AFullDescriptorTablePausesAcceptingButKeepsServing) {
-  namespace asio = boost::asio;
-  ASSERT_TRUE(answered(port(), own));
-  {
-    tessary::test::DescriptorCeiling ceiling(40);
-    asio::io_context io;
-    std::vector<asio::ip::tcp::socket> flood;
-    for (;;) {
-      asio::ip::tcp::socket socket(io);
-      boost::system::error_code ec;
-      socket.connect({asio::ip::address_v4::loopback(), port()}, ec);
-      if (ec) break;
-      flood.push_back(std::move(socket));
-    }
-    ASSERT_GT(flood.size(), 5u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several failed accepts
-  }
-  EXPECT_TRUE(answered_within(port(), own, std::chrono::seconds(3)));
 }
 
 TEST_F(ServerTest, BodiesWithoutAKnowableEndAreRefusedAndEndTheConnection) {

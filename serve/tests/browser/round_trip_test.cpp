@@ -104,6 +104,8 @@ TEST_F(RoundTrip, StartFailuresCarryTheCommandErrors) {
       {"~/site", 400, "INVALID_FOLDER", "请输入本机目录的完整路径。"},
       {"/" + std::string(16384, 'a'), 400, "INVALID_FOLDER", "请输入本机目录的完整路径。"},
       {missing, 400, "INVALID_FOLDER", "目录不存在或无法读取，请重新选择。"},
+      {"/proc", 400, "INVALID_FOLDER",
+       "这是系统的内核接口目录（如 /proc、/sys、/dev），其中没有可预览的文件，请选择普通目录。"},
   };
   for (const auto& c : cases) {
     const auto reply = call("POST", "/api/previews", start_body(c.path, "local"));

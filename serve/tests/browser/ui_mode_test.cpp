@@ -103,13 +103,25 @@ Address address_of(const std::string& line) {
   return {line, static_cast<std::uint16_t>(std::stoi(match[1])), match[2]};
 }
 
+// Whether a request to `port` gets an answer that `is_ours` recognises.
+template <typename Check>
+bool answers(std::uint16_t port, const std::string& request, Check is_ours) {
+  try {
+    return is_ours(test::exchange(port, request));
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
     tessary::test::TempFolder site;
-    site.file("index.html", "hello");
+    // Told apart from whatever another test may serve on the same port once it is free.
+    const std::string hello = "hello from " + site.path().string();
+    site.file("index.html", hello);
 
     Program program({TESSARY_SERVE, "--ui"});
     ASSERT_GT(program.pid, 0);
@@ -132,12 +144,15 @@ TEST(UiMode, ServesThePageUntilASignalThenStopsEveryPreview) {
         static_cast<std::uint16_t>(boost::json::parse(started.body).at("preview").at("port").as_int64());
     const std::string preview_get =
         "GET / HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(preview_port) + "\r\n\r\n";
-    EXPECT_EQ(test::exchange(preview_port, preview_get).body, "hello");
+    EXPECT_EQ(test::exchange(preview_port, preview_get).body, hello);
 
     ::kill(program.pid, signal);
     EXPECT_EQ(program.wait_exit(), 0);
-    EXPECT_THROW(test::exchange(preview_port, preview_get), boost::system::system_error);
-    EXPECT_THROW(test::exchange(port, test::request("GET", "/", port)), boost::system::system_error);
+    // Gone with the program: nothing answers as its preview or with its secret any more (a
+    // parallel test may be handed either port by now, so a refusal alone is not asked for).
+    EXPECT_FALSE(answers(preview_port, preview_get, [&](const auto& r) { return r.body == hello; }));
+    EXPECT_FALSE(answers(port, test::request("GET", "/api/state", port, secret),
+                         [](const auto& r) { return r.status == 200u; }));
     // The terminal's one line is the only place the token is ever written.
     EXPECT_EQ(program.rest(), "");
     const std::string errors = program.rest(true);

@@ -18,7 +18,9 @@ struct PreparedFolder {
   std::vector<boost::asio::ip::address_v4> addresses;
 };
 
-// Blocks (file system, interface enumeration): call it on the blocking pool only.
+// InvalidFolder when `path` names no folder that can be opened, SystemFolder for one of the
+// kernel's interfaces. Blocks (file system, interface enumeration): call it on the blocking
+// pool only.
 std::expected<PreparedFolder, Error> prepare_directory(const std::string& path, bool include_lan);
 
 }  // namespace tessary::core
