@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "main_window.hpp"
 #include "own_environment.hpp"
 #include "page_events.hpp"
+#include "recent_folders.hpp"
 #include "shell_facilities.hpp"
 #include "state_file.hpp"
 #include "tessary/core/runtime.hpp"
@@ -107,13 +110,39 @@ struct Program {
   ExitShortcuts shortcuts;
   PageEvents page_events;
   bool startup_failed = false;
+  // The recent folders of the last run, unchecked, and whether the check has put them in
+  // state.recent yet.
+  std::vector<std::string> saved_folders;
+  std::atomic<bool> saved_folders_adopted{false};
 };
+
+// The last run's recent folders, those still on disk, join the list once a pool thread has
+// looked: the window does not wait for a stalled mount.
+void adopt_saved_folders(Program& program) {
+  if (!program.state_file) return;
+  const auto state = read_state_file(*program.state_file);
+  program.saved_folders = recent_folders_from_json(state.if_contains("recentFolders"));
+  boost::asio::post(program.runtime->blocking(), [&program, saved = program.saved_folders] {
+    program.state.recent.adopt_saved(still_present(saved));
+    program.saved_folders_adopted.store(true, std::memory_order_release);
+  });
+}
+
+// Written on close beside the window's place. A check still running then keeps the last run's
+// list as it was rather than losing it.
+void save_recent_folders(Program& program) {
+  if (!program.state_file) return;
+  if (!program.saved_folders_adopted.load(std::memory_order_acquire))
+    program.state.recent.adopt_saved(program.saved_folders);
+  write_state_key(*program.state_file, "recentFolders", recent_folders_to_json(program.state.recent.list()));
+}
 
 // The start-up hook: the main window. The update state has the version from its construction.
 bool start_up(Program& program) {
   gtk_window_set_default_icon_name(application_id);  // the installed icon carries this name
   program.window = open_main_window(program.gtk, program.hooks);
   if (program.window == nullptr) return false;
+  adopt_saved_folders(program);
   program.page_events.attach(main_view(program.window));
   add_exit_shortcuts(program.gtk, program.window, program.shortcuts);
   return true;
@@ -189,6 +218,7 @@ Ending run_program(const PageAssets& assets, const UpdaterSettings& updater,
     if (program.window != nullptr) {
       if (program.state_file)
         write_state_key(*program.state_file, "window", to_json(current_place(program.window)));
+      save_recent_folders(program);
       gtk_widget_destroy(GTK_WIDGET(program.window));
     }
     if (program.startup_failed) ending.status = std::unexpected(startup_failure);
