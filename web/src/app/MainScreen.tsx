@@ -169,6 +169,7 @@ export function MainScreen({ api }: { api: Api }) {
       {addOpen && view && (
         <AddPreviewDialog
           pickerAvailable={view.folderPickerAvailable === true}
+          recentFolders={view.recentFolders ?? []}
           onPick={api.pickFolder}
           onStart={screen.start}
           onClose={() => {
