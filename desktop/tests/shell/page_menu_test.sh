@@ -29,9 +29,10 @@ sleep 1
 [ "$(menus)" = "$windows" ] || fail "a right-click on the page opened a menu"
 
 xdotool mousemove $((X + 60)) $((Y + 30)) click 1  # 添加预览: the path field has the focus
-sleep 1
+# The dialog's backdrop over the page's white.
+wait_for_pixel $((X + 590)) $((Y + 700)) "156,156,156" || fail "the add dialog did not open"
 xdotool type --delay 20 "/srv"
-xdotool mousemove $((X + 450)) $((Y + 314)) click 3  # into the path field
+xdotool key Menu  # the menu key, on the focused path field
 for _ in $(seq 20); do [ "$(menus)" -gt "$windows" ] && break; sleep 0.2; done
 [ "$(menus)" -gt "$windows" ] || fail "a right-click in the path field opened no text menu"
 xdotool key Escape

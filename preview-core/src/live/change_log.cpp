@@ -78,14 +78,20 @@ void ChangeLog::end_streams() {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
+    refusing_ = true;
     woken = std::exchange(wake_, Event());
   }
   woken.set();
 }
 
+void ChangeLog::open_streams() {
+  std::lock_guard lock(mutex_);
+  refusing_ = false;
+}
+
 std::shared_ptr<BodyStream> ChangeLog::open_stream(std::chrono::steady_clock::duration comment_after) {
   std::lock_guard lock(mutex_);
-  if (streams_ >= most_streams) return nullptr;
+  if (refusing_ || streams_ >= most_streams) return nullptr;
   ++streams_;
   return std::make_shared<EventStream>(shared_from_this(), sequence_, generation_, comment_after);
 }

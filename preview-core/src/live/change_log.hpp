@@ -29,10 +29,11 @@ class ChangeLog : public std::enable_shared_from_this<ChangeLog> {
 
   // Publishes one event naming `paths`.
   void publish(const std::vector<std::string>& paths);
-  // Ends every stream open now; streams opened later read on.
+  // Ends every stream open now and refuses new ones until `open_streams`.
   void end_streams();
-  // A new stream from now on; nothing when `most_streams` are open. `comment_after` only for
-  // tests.
+  void open_streams();
+  // A new stream from now on; nothing when `most_streams` are open or streams are refused.
+  // `comment_after` only for tests.
   std::shared_ptr<BodyStream> open_stream(std::chrono::steady_clock::duration comment_after = comment_every);
   void stream_closed();
   // Wakes every stream to look again (one of them has ended).
@@ -50,6 +51,7 @@ class ChangeLog : public std::enable_shared_from_this<ChangeLog> {
   std::uint64_t sequence_ = 0;  // of the last event published
   std::uint64_t generation_ = 0;
   std::size_t streams_ = 0;
+  bool refusing_ = false;
   std::deque<std::pair<std::uint64_t, std::string>> kept_;
   Event wake_;
 };

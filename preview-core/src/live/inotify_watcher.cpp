@@ -10,7 +10,9 @@
 #include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tessary::core {
 
@@ -27,6 +29,10 @@ constexpr std::uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED
 std::mutex instance_mutex;
 std::weak_ptr<InotifyWatcher> instance;
 
+// The limit said to be reached last, until refreshing works again.
+std::mutex said_mutex;
+std::optional<InotifyWatcher::Limit> limit_said;
+
 }  // namespace
 
 std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_executor& io,
@@ -35,9 +41,13 @@ std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_execut
   if (auto running = instance.lock()) return running;
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
-    limit_reached();
+    // EMFILE is also a full descriptor table, which answers 503 elsewhere; here the user's
+    // instances are the likely cause.
+    limit_reached(errno == EMFILE ? Limit::instances : Limit::files);
     return nullptr;
   }
+  works_again(Limit::instances);
+  works_again(Limit::files);
   std::shared_ptr<InotifyWatcher> made(new InotifyWatcher(asio::make_strand(io), fd, watch_limit));
   instance = made;
   made->wait();
@@ -52,13 +62,39 @@ InotifyWatcher::~InotifyWatcher() {
   descriptor_.close(ignored);  // with it go all its watches
 }
 
-void InotifyWatcher::limit_reached() {
-  static std::atomic<bool> said{false};
-  if (said.exchange(true)) return;
-  std::fputs(
-      "tessary: live preview: the system's limit of file watches is reached; changes in folders served "
-      "from now on are not seen\n",
-      stderr);
+void InotifyWatcher::limit_reached(Limit limit) {
+  std::lock_guard lock(said_mutex);
+  if (limit_said == limit) return;
+  limit_said = limit;
+  const char* text = nullptr;
+  switch (limit) {
+    case Limit::watches:
+      text =
+          "tessary: live preview: the system's limit of file watches is reached "
+          "(fs.inotify.max_user_watches); "
+          "changes in folders served meanwhile are not seen until they are served again with watches to "
+          "spare\n";
+      break;
+    case Limit::instances:
+      text =
+          "tessary: live preview: the system's limit of inotify instances is reached "
+          "(fs.inotify.max_user_instances); live previews refresh nothing until one can be had\n";
+      break;
+    case Limit::files:
+      text =
+          "tessary: live preview: the system could make no inotify instance (its open files, fs.file-max, or "
+          "its memory); live previews refresh nothing until one can be had\n";
+      break;
+  }
+  std::fputs(text, stderr);
+}
+
+void InotifyWatcher::works_again(Limit passed) {
+  std::lock_guard lock(said_mutex);
+  // A new instance says nothing of watches; a new watch needed an instance too.
+  if (!limit_said || (*limit_said != passed && passed != Limit::watches)) return;
+  limit_said.reset();
+  std::fputs("tessary: live preview: file watches can be had again; refreshing works again\n", stderr);
 }
 
 int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served) {
@@ -69,9 +105,10 @@ int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, Served
   const std::string path = "/proc/self/fd/" + std::to_string(dir);
   const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), watched_events);
   if (wd < 0) {
-    if (errno == ENOSPC) limit_reached();
+    if (errno == ENOSPC) limit_reached(Limit::watches);
     return -1;
   }
+  works_again(Limit::watches);
   auto& list = subscribers_[wd];
   if (std::ranges::none_of(list, [&](const Subscriber& s) { return s.id == sink.get(); }))
     list.push_back({sink.get(), sink, std::move(served)});

@@ -49,8 +49,13 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   int add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served);
   void remove(int wd, const ChangeSink* sink);
 
-  // Says once per process that the limit of watches is reached.
-  static void limit_reached();
+  // The system's limits a live preview can reach: by their names under fs.inotify, and the
+  // system's own shortage of files or memory.
+  enum class Limit { watches, instances, files };
+  // Says once that a limit is reached, naming it; `works_again` says once, after that, that
+  // what was short (`passed`) can be had again. Process-wide.
+  static void limit_reached(Limit limit);
+  static void works_again(Limit passed);
 
  private:
   struct Subscriber {

@@ -48,7 +48,9 @@ void append_tag(Response& response, bool head) {
 
 LiveHandler::LiveHandler(FolderSettings settings, asio::thread_pool::executor_type blocking,
                          std::shared_ptr<LiveSite> live)
-    : folder_(std::move(settings), std::move(blocking)), live_(std::move(live)) {}
+    : folder_(std::move(settings), std::move(blocking)), live_(std::move(live)) {
+  live_->follow(folder_.root());
+}
 
 asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::string_view target,
                                                    const http::fields& headers) const {
@@ -64,8 +66,12 @@ asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::strin
     std::optional<Response> own;
     if (parts.path == live_script_path) own = body_answer("text/javascript", std::string(live_script));
     if (parts.path == live_events_path) {
+      // Refused because live was turned off meanwhile: the folder answers, as it does while off.
       auto stream = live_->open_stream();
-      own = stream ? event_stream(std::move(stream)) : plain(503);
+      if (stream)
+        own = event_stream(std::move(stream));
+      else if (live_->on())
+        own = plain(503);
     }
     if (own) {
       add_common_headers(*own);
@@ -80,11 +86,14 @@ asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::strin
   if (response.status == 200 || response.status == 206) {
     const auto* type = response.find("content-type");
     const bool listing = type && *type == listing_content_type;
-    live_->served(parts.path, listing       ? Served::listing
-                              : folder_path ? Served::folder_or_file
-                                            : Served::file);
+    const auto* file = std::get_if<FileSlice>(&response.body);
+    live_->served(parts.path,
+                  listing       ? Served::listing
+                  : folder_path ? Served::folder_or_file
+                                : Served::file,
+                  file && file->file ? file->file->get() : -1);
   } else if (response.status == 404 || response.status == 403) {
-    live_->served(parts.path, Served::missing);
+    live_->served(parts.path, Served::missing, -1, response.status == 404);
   }
   // Ranges are the file's own bytes.
   if (response.status == 200 && html(response)) append_tag(response, head);

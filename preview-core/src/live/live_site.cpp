@@ -2,15 +2,27 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 
 #include "site/request_gate.hpp"
 
 namespace tessary::core {
 
 namespace asio = boost::asio;
+
+Answered answered_file(int fd) noexcept {
+  struct statx st;
+  constexpr unsigned wanted = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, wanted, &st) != 0 ||
+      (st.stx_mask & wanted) != wanted)
+    return {};
+  return {Answered::Kind::file, st.stx_ino,  st.stx_ctime.tv_sec,
+          st.stx_ctime.tv_nsec, st.stx_size, static_cast<std::uint32_t>(st.stx_mode & S_IFMT)};
+}
 
 namespace {
 
@@ -52,10 +64,33 @@ LiveSite::~LiveSite() {
   for (int wd : table_.clear()) watcher_->remove(wd, this);
 }
 
+void LiveSite::follow(const std::shared_ptr<FolderRoot>& root) {
+  {
+    std::unique_lock lock(table_mutex_);
+    root_folder_ = root;
+  }
+  root->on_reopen([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->reopened();
+  });
+}
+
+void LiveSite::reopened() {
+  std::vector<int> held;
+  {
+    std::unique_lock lock(table_mutex_);
+    held = table_.clear();
+    table_folder_.reset();
+    if (watcher_)
+      for (int wd : held) watcher_->remove(wd, this);
+  }
+  if (on()) announce(std::string());  // every page
+}
+
 void LiveSite::turn(bool on) {
   if (on) {
     std::unique_lock lock(table_mutex_);
     if (!watcher_) watcher_ = InotifyWatcher::shared(io_, watch_limit_);
+    log_->open_streams();
     on_.store(true, std::memory_order_relaxed);
     return;
   }
@@ -65,6 +100,7 @@ void LiveSite::turn(bool on) {
   {
     std::unique_lock lock(table_mutex_);
     held = table_.clear();
+    table_folder_.reset();
     watcher = std::move(watcher_);
   }
   if (watcher)
@@ -72,15 +108,25 @@ void LiveSite::turn(bool on) {
   log_->end_streams();
 }
 
-void LiveSite::served(std::string_view raw_path, Served what) {
+void LiveSite::served(std::string_view raw_path, Served what, int file, bool absent) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  WatchedDirs::Touch touched;
   {
     std::shared_lock lock(table_mutex_);
-    if (table_.touch(raw_path, served_now())) return;
+    touched = table_.touch(raw_path, served_now(), now_ms);
+  }
+  if (touched == WatchedDirs::Touch::known) return;
+  Waiting request{std::string(raw_path), what, {}, touched == WatchedDirs::Touch::retry};
+  // Only a first answer can come before its folder's watch.
+  if (touched == WatchedDirs::Touch::unknown) {
+    if (file >= 0) request.answered = answered_file(file);
+    if (absent) request.answered.kind = Answered::Kind::absent;
   }
   {
     std::lock_guard lock(waiting_mutex_);
     if (waiting_.size() >= most_waiting) return;
-    waiting_.push_back({std::string(raw_path), what});
+    waiting_.push_back(std::move(request));
     if (looking_) return;
     looking_ = true;
   }
@@ -117,7 +163,12 @@ void LiveSite::look_up(const Waiting& request) {
   if (request.what == Served::file && names.empty()) return;
   const std::size_t wanted = request.what == Served::file ? names.size() - 1 : names.size();
 
-  UniqueFd folder(::fcntl(root_->get(), F_DUPFD_CLOEXEC, 0));
+  std::shared_ptr<const OpenFolder> served_from;
+  {
+    std::shared_lock lock(table_mutex_);
+    if (root_folder_) served_from = root_folder_->current();
+  }
+  UniqueFd folder(::fcntl(served_from ? served_from->dir->get() : root_->get(), F_DUPFD_CLOEXEC, 0));
   if (!folder) return;
   std::size_t reached = 0;
   for (; reached < wanted; ++reached) {
@@ -130,7 +181,11 @@ void LiveSite::look_up(const Waiting& request) {
   std::optional<std::string_view> name;
   switch (request.what) {
     case Served::file:
-      if (reached < wanted) return;  // changed since the answer
+      if (reached < wanted) {
+        // Its folder went or moved since the answer, and nothing watches it to say so.
+        if (request.answered.kind == Answered::Kind::file) announce(folder_key(names, wanted) + names.back());
+        return;
+      }
       name = names.back();
       break;
     case Served::listing:
@@ -145,16 +200,64 @@ void LiveSite::look_up(const Waiting& request) {
       break;
   }
   std::string key = folder_key(names, reached);
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
 
-  std::unique_lock lock(table_mutex_);
-  if (!on()) return;
-  if (!table_.knows(key)) {
-    auto served = WatchedDirs::stamp(served_now());
-    const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this(), served) : -1;
-    const auto dropped = table_.add(key, wd, std::move(served));
-    for (int gone : dropped) watcher_->remove(gone, this);
+  {
+    std::unique_lock lock(table_mutex_);
+    if (!on()) return;
+    // Looked up in a folder that is no longer served: the next request looks again.
+    if (served_from) {
+      if (root_folder_->current() != served_from || (table_folder_ && table_folder_ != served_from)) return;
+      table_folder_ = served_from;
+    }
+    // A watcher that could not start (the instance limit) is tried again, once a second.
+    if (!watcher_ && now_ms >= watcher_retry_at_) {
+      watcher_retry_at_ = now_ms + WatchedDirs::retry_ms;
+      watcher_ = InotifyWatcher::shared(io_, watch_limit_);
+    }
+    if (!table_.knows(key)) {
+      auto served = WatchedDirs::stamp(served_now());
+      const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this(), served) : -1;
+      const auto dropped = table_.add(key, wd, std::move(served), now_ms);
+      for (int gone : dropped) watcher_->remove(gone, this);
+    } else if (watcher_ && (request.retry || table_.retry_due(key, now_ms))) {
+      auto served = WatchedDirs::stamp(served_now());
+      table_.watched(key, watcher_->add(folder.get(), shared_from_this(), std::move(served)));
+    }
+    table_.record(request.raw_path, key, name);
   }
-  table_.record(request.raw_path, key, name);
+
+  // Watched now: a change since the answer is seen from here on. One made before is told by
+  // what the name holds now.
+  if (request.answered.kind == Answered::Kind::unknown || !name) return;
+  Answered now{};
+  if (const UniqueFd entry(
+          ::openat(folder.get(), std::string(*name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      entry) {
+    now = answered_file(entry.get());
+  } else if (errno == ENOENT) {
+    now.kind = Answered::Kind::absent;
+  } else {
+    return;
+  }
+  if (request.answered.kind == Answered::Kind::absent) {
+    // Only what could be served now, in the place the answer looked for it: a folder on the
+    // way, or the file itself. A link, a pipe or a file named as a folder was there before.
+    const bool last = reached + 1 >= names.size();
+    const bool servable = now.type == S_IFDIR ? !last || reached < names.size() : now.type == S_IFREG && last;
+    if (now.kind == Answered::Kind::absent || !servable) return;
+  } else if (now == request.answered) {
+    return;
+  }
+  announce(key + std::string(*name));
+}
+
+void LiveSite::announce(std::string path) {
+  asio::post(strand_, [self = shared_from_this(), path = std::move(path)]() mutable {
+    self->gather({std::move(path)});
+  });
 }
 
 std::size_t LiveSite::held_dirs() {
@@ -175,16 +278,29 @@ std::size_t LiveSite::held_watches() {
 void LiveSite::changed(int wd, std::string_view name, std::uint32_t mask) {
   constexpr std::uint32_t entries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
   std::vector<std::string> paths;
-  {
+  // The folder itself, or a folder in it, went, moved or arrived: the watches at and
+  // beneath that path stand for other folders now, or none, and the next request of
+  // anything there watches afresh.
+  const bool moved = name.empty() || ((mask & IN_ISDIR) && (mask & entries));
+  if (!moved) {
     std::shared_lock lock(table_mutex_);
     if (!on()) return;
     paths = table_.changed(wd, name, (mask & entries) != 0);
-  }
-  if (name.empty()) {
-    // The folder went or moved: its watch no longer stands for its path.
+  } else {
     std::unique_lock lock(table_mutex_);
-    table_.lost(wd);
-    if (watcher_) watcher_->remove(wd, this);
+    if (!on()) return;
+    paths = table_.changed(wd, name, (mask & entries) != 0);
+    const std::string key = table_.key_of(wd);
+    // The served folder itself went or moved: the next request opens its path again.
+    if (key == "/" && name.empty() && root_folder_) root_folder_->mark_gone(table_folder_.get());
+    if (!key.empty()) {
+      const std::string beneath = name.empty() ? key : key + std::string(name) + '/';
+      auto gone = table_.drop_beneath(beneath);
+      if (watcher_)
+        for (int each : gone.watches) watcher_->remove(each, this);
+      // What was served from beneath it is another folder's now: the tree changed.
+      if (gone.dirs > 0 && !name.empty()) paths.push_back(beneath.substr(0, beneath.size() - 1));
+    }
   }
   if (paths.empty()) return;
   asio::post(strand_, [self = shared_from_this(), paths = std::move(paths)]() mutable {

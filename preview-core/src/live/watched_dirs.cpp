@@ -6,18 +6,60 @@
 
 namespace tessary::core {
 
-bool WatchedDirs::touch(std::string_view request, std::uint64_t now) const {
+namespace {
+
+// Claims a due retry; only one of the racing callers wins it.
+bool claim(std::atomic<std::int64_t>& retry_at, std::int64_t now_ms) {
+  std::int64_t due = retry_at.load(std::memory_order_relaxed);
+  return now_ms >= due && retry_at.compare_exchange_strong(due, now_ms + WatchedDirs::retry_ms);
+}
+
+}  // namespace
+
+WatchedDirs::Touch WatchedDirs::touch(std::string_view request, std::uint64_t now,
+                                      std::int64_t now_ms) const {
   const auto it = requests_.find(request);
-  if (it == requests_.end()) return false;
+  if (it == requests_.end()) return Touch::unknown;
+  const Dir& dir = *it->second;
   // A store only when the time moved on, so busy threads do not fight over the line.
-  auto& last_served = *it->second->last_served;
+  auto& last_served = *dir.last_served;
   if (last_served.load(std::memory_order_relaxed) != now) last_served.store(now, std::memory_order_relaxed);
-  return true;
+  if (dir.wd < 0 && claim(dir.retry_at, now_ms)) return Touch::retry;
+  return Touch::known;
 }
 
 bool WatchedDirs::knows(std::string_view key) const { return dirs_.find(key) != dirs_.end(); }
 
-std::vector<int> WatchedDirs::add(std::string key, int wd, Stamp served) {
+bool WatchedDirs::retry_due(std::string_view key, std::int64_t now_ms) const {
+  const auto it = dirs_.find(key);
+  return it != dirs_.end() && it->second.wd < 0 && claim(it->second.retry_at, now_ms);
+}
+
+void WatchedDirs::watched(std::string_view key, int wd) {
+  const auto it = dirs_.find(key);
+  if (it == dirs_.end() || it->second.wd >= 0 || wd < 0 || by_wd_.contains(wd)) return;
+  it->second.wd = wd;
+  by_wd_.emplace(wd, &it->second);
+}
+
+std::string WatchedDirs::key_of(int wd) const {
+  const auto it = by_wd_.find(wd);
+  return it == by_wd_.end() ? std::string() : it->second->key;
+}
+
+WatchedDirs::Dropped WatchedDirs::drop_beneath(std::string_view key) {
+  Dropped dropped;
+  for (auto it = dirs_.begin(); it != dirs_.end();) {
+    const auto here = it++;
+    if (!here->first.starts_with(key)) continue;
+    ++dropped.dirs;
+    if (here->second.wd >= 0) dropped.watches.push_back(here->second.wd);
+    drop(here);
+  }
+  return dropped;
+}
+
+std::vector<int> WatchedDirs::add(std::string key, int wd, Stamp served, std::int64_t now_ms) {
   std::vector<int> dropped;
   if (knows(key)) return dropped;
   while (!dirs_.empty() && dirs_.size() >= dir_limit_) {
@@ -34,6 +76,7 @@ std::vector<int> WatchedDirs::add(std::string key, int wd, Stamp served) {
   dir.key = std::move(key);
   dir.wd = wd;
   dir.last_served = std::move(served);
+  dir.retry_at.store(now_ms + retry_ms, std::memory_order_relaxed);
   if (wd >= 0) by_wd_.emplace(wd, &dir);
   return dropped;
 }

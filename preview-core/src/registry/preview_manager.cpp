@@ -151,6 +151,7 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
       impl->runtime.blocking().get_executor()};
   args.connections = [&runtime = impl->runtime] { return runtime.next_executor(); };
   args.live = live_site;
+  args.path = folder.canonical_path;
   auto body = impl->parts.serving_task(std::move(args));
   Task task = Task::spawn(impl->runtime.executor(), std::move(body));
   state.services.insert_or_assign(preview.id, Service{std::move(folder.canonical_path), preview, stop_signal,

@@ -4,6 +4,7 @@
 
 #include "live/live_handler.hpp"
 #include "net/connection.hpp"
+#include "site/hot_files.hpp"
 #include "site/resolve.hpp"
 #include "tessary/core/listener.hpp"
 
@@ -16,15 +17,18 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
   auto live = args.live ? std::move(args.live)
                         : LiveSite::create(args.root, args.listener.get_executor(), args.blocking);
   const auto handler = std::make_shared<const LiveHandler>(
-      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan, cached}, args.blocking,
-      std::move(live));
+      FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan, cached,
+                     KnownFiles::new_folder(), std::move(args.path)},
+      args.blocking, std::move(live));
   // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
   ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket,
                                                                      std::shared_ptr<IdleMark> idle) {
     return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
   };
+  // A full descriptor table at accept gets the hot files' descriptors back, as a request's
+  // 503 does.
   co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one),
-                       std::move(args.connections));
+                       std::move(args.connections), [] { HotFiles::drop_all(); });
 }
 
 }  // namespace tessary::core

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tessary/core/async_event.hpp"
 #include "tessary/core/connection_limits.hpp"
@@ -35,6 +36,9 @@ struct ServeArgs {
   ConnectionExecutors connections{};
   // Its live mode, which the registry turns on and off; empty: one of its own, off.
   std::shared_ptr<LiveSite> live{};
+  // The folder's canonical path, opened again when the folder is removed and made again;
+  // empty: never.
+  std::string path{};
 };
 
 // Accepts and serves until `stop` is set or the listener is gone, then closes the listener,

@@ -6,6 +6,7 @@
 
 #include "async/pool_hop.hpp"
 #include "site/file_response.hpp"
+#include "site/folder_root.hpp"
 #include "site/hot_files.hpp"
 #include "site/listing.hpp"
 #include "site/plain.hpp"
@@ -44,9 +45,16 @@ Response redirect(const TargetParts& target) {
   return response;
 }
 
+// What a removed folder answers: nothing can be made in it, so every file is missing and
+// its root lists nothing.
+bool empty_handed(const Resolution& outcome) {
+  return outcome ? std::holds_alternative<Resolved::Html>(outcome->value) : outcome.error() == 404;
+}
+
 // The checks come first, in this order, so a refused request never reaches the disk.
-asio::awaitable<Response> respond(const FolderSettings& settings, PoolShare& share, http::verb method,
-                                  std::string_view target, const http::fields& headers) {
+asio::awaitable<Response> respond(const FolderSettings& settings, const std::shared_ptr<FolderRoot>& root,
+                                  PoolShare& share, http::verb method, std::string_view target,
+                                  const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     Response response = plain(405);
     response.headers.emplace_back("allow", "GET, HEAD");
@@ -61,36 +69,69 @@ asio::awaitable<Response> respond(const FolderSettings& settings, PoolShare& sha
   // On the raw path: /docs%2F names the folder docs without a trailing slash.
   const bool trailing_slash = parts.path.ends_with('/');
 
-  // A hot file is answered from its open descriptor; what the kernel's caches answer is
-  // resolved here at once, without a thread hop.
+  // The first folder stays open for the root's life, so it is used without a reference of
+  // our own; one opened again later is held for the request.
+  std::shared_ptr<const OpenFolder> held;
+  const OpenFolder* folder = &root->first();
+  if (root->replaced()) {
+    held = root->current();
+    folder = held.get();
+  }
   std::optional<Resolution> outcome;
-  for (bool retried = false;; retried = true) {
-    const int root = settings.root->get();
-    if (settings.cached_lookups) {
-      if (auto hot = HotFiles::find(settings.known_files, *segments, trailing_slash)) {
-        outcome = Resolved{std::move(*hot)};
-      } else {
-        outcome = resolve_cached(root, settings.known_files, *segments, trailing_slash);
-        if (outcome && *outcome && std::holds_alternative<Resolved::File>((*outcome)->value))
-          HotFiles::keep(root, settings.known_files, *segments, trailing_slash);
-      }
-    }
-    if (!outcome) {
-      // The step gets its own reference on the folder and its own segments; named, not a
-      // temporary in the co_await (g++ 12, see preview-core/README.md).
-      auto step = [root = settings.root, segments = *segments, trailing_slash] {
-        return resolve(root->get(), segments, trailing_slash);
-      };
+  for (bool looked_again = false;; looked_again = true) {
+    if (root->gone()) {
+      // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
+      auto step = [root] { return root->reopen(); };
       try {
-        auto resolved = co_await on_pool(share, std::move(step));
-        outcome = std::move(resolved);
+        auto again = co_await on_pool(share, std::move(step));
+        held = std::move(again);
       } catch (...) {
         co_return plain(500);
       }
+      if (!held) co_return plain(404);  // nothing there yet: the next request looks again
+      folder = held.get();
     }
-    // The table of hot files must never be what fills the descriptor table: it gives its
-    // descriptors back, and the request tries once more.
-    if (*outcome || outcome->error() != 503 || retried || !HotFiles::drop_all()) break;
+
+    // A hot file is answered from its open descriptor; what the kernel's caches answer is
+    // resolved here at once, without a thread hop.
+    bool removed_folder = false;
+    for (bool retried = false;; retried = true) {
+      const int dir = folder->dir->get();
+      if (folder->cached) {
+        if (auto hot = HotFiles::find(folder->known_files, *segments, trailing_slash)) {
+          outcome = Resolved{std::move(*hot)};
+        } else {
+          outcome = resolve_cached(dir, folder->known_files, *segments, trailing_slash);
+          if (outcome && *outcome && std::holds_alternative<Resolved::File>((*outcome)->value))
+            HotFiles::keep(dir, folder->known_files, *segments, trailing_slash);
+        }
+        if (outcome && root->reopens() && empty_handed(*outcome)) removed_folder = removed(dir);
+      }
+      if (!outcome) {
+        // The step gets its own reference on the folder and its own segments; named, not a
+        // temporary in the co_await (g++ 12, see preview-core/README.md).
+        auto step = [dir = folder->dir, segments = *segments, trailing_slash, reopens = root->reopens()] {
+          auto resolved = resolve(dir->get(), segments, trailing_slash);
+          const bool gone = reopens && empty_handed(resolved) && removed(dir->get());
+          return std::pair(std::move(resolved), gone);
+        };
+        try {
+          auto [resolved, gone] = co_await on_pool(share, std::move(step));
+          outcome = std::move(resolved);
+          removed_folder = gone;
+        } catch (...) {
+          co_return plain(500);
+        }
+      }
+      // The table of hot files must never be what fills the descriptor table: it gives its
+      // descriptors back, and the request tries once more.
+      if (*outcome || outcome->error() != 503 || retried || !HotFiles::drop_all()) break;
+      outcome.reset();
+    }
+    // The folder was removed (and perhaps made again by a build): its path is opened again,
+    // once per request.
+    if (!removed_folder || looked_again) break;
+    root->mark_gone(folder);
     outcome.reset();
   }
   if (!*outcome) co_return plain(outcome->error());
@@ -107,14 +148,19 @@ asio::awaitable<Response> respond(const FolderSettings& settings, PoolShare& sha
 
 FolderHandler::FolderHandler(FolderSettings settings, asio::thread_pool::executor_type blocking)
     : settings_(std::move(settings)),
+      root_(std::make_shared<FolderRoot>(
+          OpenFolder{settings_.root, settings_.cached_lookups, settings_.known_files}, settings_.path)),
       share_(asio::use_service<RequestRoom>(blocking.context()).share(),
              preview_share(asio::use_service<RequestRoom>(blocking.context()).share())) {}
 
-FolderHandler::~FolderHandler() { HotFiles::drop_folder(settings_.known_files); }
+FolderHandler::~FolderHandler() {
+  HotFiles::drop_folder(settings_.known_files);
+  if (root_->replaced()) HotFiles::drop_folder(root_->current()->known_files);
+}
 
 asio::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
                                                 const http::fields& headers) const {
-  Response response = co_await respond(settings_, share_, method, target, headers);
+  Response response = co_await respond(settings_, root_, share_, method, target, headers);
   add_common_headers(response);
   if (method == http::verb::head) response.body = std::monostate{};
   co_return response;

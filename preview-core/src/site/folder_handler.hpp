@@ -6,10 +6,13 @@
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "async/pool_share.hpp"
 #include "net/request_handler.hpp"
+#include "site/folder_root.hpp"
 #include "site/known_files.hpp"
 #include "site/resolve.hpp"
 #include "tessary/core/response.hpp"
@@ -27,6 +30,9 @@ struct FolderSettings {
   // `cached_road`.
   bool cached_lookups = false;
   std::uint64_t known_files = KnownFiles::new_folder();  // what its threads know of it
+  // Its canonical path, opened again once the folder is gone (removed and made again by a
+  // build); empty: never.
+  std::string path{};
 };
 
 class FolderHandler final : public RequestHandler {
@@ -43,9 +49,12 @@ class FolderHandler final : public RequestHandler {
   Response refusal(unsigned status) const override;
 
   const FolderSettings& settings() const noexcept { return settings_; }
+  // The folder its requests reach now.
+  const std::shared_ptr<FolderRoot>& root() const noexcept { return root_; }
 
  private:
   FolderSettings settings_;
+  std::shared_ptr<FolderRoot> root_;
   // This preview's part of the pool: its requests never hold more of it at once.
   mutable PoolShare share_;
 };

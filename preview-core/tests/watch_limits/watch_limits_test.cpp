@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,9 @@ using tessary::test::TempFolder;
 namespace {
 
 constexpr std::string_view limit_message = "the system's limit of file watches is reached";
+constexpr std::string_view works_again = "refreshing works again";
 const char* const watch_limit_file = "/proc/sys/user/max_inotify_watches";
+const char* const instance_limit_file = "/proc/sys/user/max_inotify_instances";
 
 // Why the tests cannot run here; empty when the process is in a user namespace of its own.
 std::string refused;
@@ -123,6 +126,7 @@ class WatchLimits : public ::testing::Test {
   void SetUp() override {
     if (!refused.empty()) GTEST_SKIP() << refused;
     set_system_limit(1024);  // room for every test but the one that lowers it
+    set_instance_limit(128);
   }
   void TearDown() override { run_sync(rt.executor(), manager.shutdown()); }
 
@@ -133,6 +137,13 @@ class WatchLimits : public ::testing::Test {
   }
   static void set_system_limit(std::size_t watches) {
     ASSERT_TRUE(write_file(watch_limit_file, std::to_string(watches)));
+  }
+  static void set_instance_limit(std::size_t instances) {
+    ASSERT_TRUE(write_file(instance_limit_file, std::to_string(instances)));
+  }
+  // Past the time a folder that could not be watched waits before it is tried again.
+  static void past_retry() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(WatchedDirs::retry_ms + 100));
   }
 
   Runtime rt{4, 2};
@@ -159,6 +170,9 @@ TEST_F(WatchLimits, AtTheSystemsLimitThePreviewServesAndRefreshesWhatItWatchesAn
     EXPECT_EQ(ask(preview.port, "GET", "/d" + std::to_string(i) + "/x.css")->status, 200) << i;
   EXPECT_TRUE(eventually([&] { return err.count(limit_message) > 0; }));
   EXPECT_EQ(watches_held(), 2u);
+  // Each look-up compares its file with the answer once it is done; a save before that would
+  // be told even where no watch could be had. Let them end first.
+  std::this_thread::sleep_for(300ms);
 
   // What is watched still refreshes, what could not be is silent, and pages are still served.
   for (int i = 1; i < 5; ++i) tmp.file("d" + std::to_string(i) + "/x.css", "p{color:red}");
@@ -168,10 +182,68 @@ TEST_F(WatchLimits, AtTheSystemsLimitThePreviewServesAndRefreshesWhatItWatchesAn
   EXPECT_EQ(events.next(), R"({"paths":["/index.html"]})");
   EXPECT_EQ(ask(preview.port, "GET", "/d4/x.css")->body, "p{color:red}");
   EXPECT_EQ(err.count(limit_message), 1u) << err.text();
+  EXPECT_NE(err.text().find("max_user_watches"), std::string::npos) << err.text();
 
   // A stopped live preview leaves neither a watch nor the instance behind.
   EXPECT_TRUE(run_sync(rt.executor(), manager.stop(preview.id)).has_value());
   EXPECT_TRUE(eventually([] { return inotify_instances().empty(); }));
+}
+
+// Another program holds every watch the user may have; once it exits, each folder served
+// meanwhile is watched when it is next served, and the message says so once.
+TEST_F(WatchLimits, FoldersServedWhileNoWatchWasLeftAreWatchedWhenServedAgainAfterwards) {
+  TempFolder tmp, held;
+  tmp.file("index.html", "<p>home</p>");
+  tmp.dir("d");
+  tmp.file("d/x.css", "p{}");
+  set_system_limit(3);
+  StderrFile err;
+  UniqueFd other(::inotify_init1(IN_CLOEXEC));
+  ASSERT_GE(::inotify_add_watch(other.get(), held.path().c_str(), IN_CREATE), 0);
+  const auto preview = start(tmp);
+  Events events(preview.port);
+  EXPECT_EQ(ask(preview.port, "GET", "/")->status, 200);
+  settle(2);
+  // Said by a watch of this preview after an earlier test's limit, if at all.
+  const auto said_before = err.count(works_again);
+
+  // The other program takes the last one.
+  ASSERT_GE(::inotify_add_watch(other.get(), tmp.path().c_str(), IN_CREATE), 0);
+  EXPECT_EQ(ask(preview.port, "GET", "/d/x.css")->status, 200);
+  EXPECT_TRUE(eventually([&] { return err.count("max_user_watches") == 1; })) << err.text();
+
+  other.reset();
+  past_retry();
+  EXPECT_EQ(ask(preview.port, "GET", "/d/x.css")->status, 200);
+  settle(2);
+  tmp.file("d/x.css", "p{color:red}");
+  EXPECT_EQ(events.next(), R"({"paths":["/d/x.css"]})");
+  EXPECT_EQ(err.count(limit_message), 1u) << err.text();
+  EXPECT_EQ(err.count(works_again), said_before + 1) << err.text();
+}
+
+// No inotify instance could be had when the preview went live: the next live request after
+// one is free starts the watcher, and refreshing works from then on.
+TEST_F(WatchLimits, AWatcherThatCouldNotStartStartsOnALaterLiveRequest) {
+  TempFolder tmp;
+  tmp.file("index.html", "<p>home</p>");
+  ASSERT_TRUE(eventually([] { return inotify_instances().empty(); })) << "a watcher left from before";
+  set_instance_limit(0);
+  StderrFile err;
+  const auto preview = start(tmp);
+  Events events(preview.port);
+  EXPECT_EQ(ask(preview.port, "GET", "/")->status, 200);
+  EXPECT_EQ(err.count("max_user_instances"), 1u) << err.text();
+  EXPECT_TRUE(inotify_instances().empty());
+
+  set_instance_limit(128);
+  past_retry();
+  EXPECT_EQ(ask(preview.port, "GET", "/")->status, 200);
+  settle(1);
+  tmp.file("index.html", "<p>new</p>");
+  EXPECT_EQ(events.next(), R"({"paths":["/index.html"]})");
+  EXPECT_EQ(err.count("max_user_instances"), 1u) << err.text();
+  EXPECT_EQ(err.count(works_again), 1u) << err.text();
 }
 
 TEST_F(WatchLimits, PastTheProcesssCapTheLeastRecentlyServedFolderOfAnyPreviewGoesFirst) {
