@@ -79,6 +79,7 @@ struct Program {
             .may_navigate = [](const char* address) { return trusted_page(main_window_label, address); },
             .close_requested = [this] { exit.request_shutdown(); },
             .folders_dropped = [this](DroppedFolders dropped) { page_events.send(dropped_event(dropped)); },
+            .drag_over = [this](bool over) { page_events.send(drag_over_event(over)); },
             .saved_place = saved_place(state_file),
         },
         shortcuts{
