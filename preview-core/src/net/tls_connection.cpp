@@ -221,7 +221,11 @@ asio::awaitable<std::optional<unsigned char>> first_byte(tcp::socket& socket, Id
 // TLS reads them (a head that then comes slowly is bounded by the head's time limit).
 asio::awaitable<bool> wait_for_request(TlsStream& stream, const beast::flat_buffer& buffer, IdleMark& idle,
                                        IdleMark::Wait what, IdleMark::clock::time_point since) {
-  if (buffer.size() != 0 || ::SSL_has_pending(stream.native_handle()) == 1) co_return true;
+  // Bytes already taken from the socket wait in OpenSSL's records or in the pair of BIOs Asio
+  // feeds it through (a request often comes in the handshake's last segment): no wait for them.
+  SSL* ssl = stream.native_handle();
+  if (buffer.size() != 0 || ::SSL_has_pending(ssl) == 1 || BIO_pending(::SSL_get_rbio(ssl)) > 0)
+    co_return true;
   idle.waiting(stream.next_layer(), what, since);
   auto [ec] = co_await stream.next_layer().async_wait(tcp::socket::wait_read, use_tuple);
   idle.busy();

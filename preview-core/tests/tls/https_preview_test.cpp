@@ -1,6 +1,8 @@
 // https previews end to end: the real registry, server and TLS, in a network namespace of the
 // test's own with a private address on its loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -288,6 +290,24 @@ TEST_F(HttpsPreview, SilentTlsConnectionsGiveWayAtTheCap) {
     EXPECT_EQ(answer->status, std::string(from) == lan ? 308 : 200);
     EXPECT_LT(Clock::now() - began, 2s);
   }
+}
+
+// A browser often sends its first request in the segment that ends its handshake: the server
+// has taken it from the socket with the handshake, and answers it without waiting for more.
+TEST_F(HttpsPreview, ARequestInTheHandshakesLastSegmentIsAnswered) {
+  start(true);
+  auto client = tls();
+  const int cork = 1;
+  ASSERT_EQ(::setsockopt(client->fd(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork), 0);
+  ASSERT_TRUE(client->handshake());
+  ASSERT_TRUE(client->send(get_request("/a.txt", at(lan))));
+  const int uncork = 0;  // the client's last flight and the request leave together
+  ASSERT_EQ(::setsockopt(client->fd(), IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork), 0);
+  const auto began = Clock::now();
+  const auto answer = client->answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(Clock::now() - began, 2s);
 }
 
 TEST_F(HttpsPreview, SwitchesInPlaceBothWays) {
