@@ -8,8 +8,6 @@
 #include <boost/asio/strand.hpp>
 #include <cerrno>
 
-#include "site/request_gate.hpp"
-
 namespace tessary::core {
 
 namespace asio = boost::asio;
@@ -108,7 +106,8 @@ void LiveSite::turn(bool on) {
   log_->end_streams();
 }
 
-void LiveSite::served(std::string_view raw_path, Served what, int file, bool absent) {
+void LiveSite::served(std::string_view raw_path, const Segments& segments, Served what, int file,
+                      bool absent) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   WatchedDirs::Touch touched;
@@ -117,7 +116,7 @@ void LiveSite::served(std::string_view raw_path, Served what, int file, bool abs
     touched = table_.touch(raw_path, served_now(), now_ms);
   }
   if (touched == WatchedDirs::Touch::known) return;
-  Waiting request{std::string(raw_path), what, {}, touched == WatchedDirs::Touch::retry};
+  Waiting request{std::string(raw_path), segments, what, {}, touched == WatchedDirs::Touch::retry};
   // Only a first answer can come before its folder's watch.
   if (touched == WatchedDirs::Touch::unknown) {
     if (file >= 0) request.answered = answered_file(file);
@@ -157,9 +156,7 @@ void LiveSite::look_up_waiting() {
 // folder whose changes concern the answer; then watches it.
 void LiveSite::look_up(const Waiting& request) {
   if (!on()) return;
-  const auto segments = parse_path(request.raw_path);
-  if (!segments) return;
-  const Segments& names = *segments;
+  const Segments& names = request.segments;
   if (request.what == Served::file && names.empty()) return;
   const std::size_t wanted = request.what == Served::file ? names.size() - 1 : names.size();
 

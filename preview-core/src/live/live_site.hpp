@@ -21,6 +21,7 @@
 #include "live/inotify_watcher.hpp"
 #include "live/watched_dirs.hpp"
 #include "site/folder_root.hpp"
+#include "site/request_gate.hpp"
 #include "tessary/core/unique_fd.hpp"
 
 namespace tessary::core {
@@ -65,11 +66,12 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   // Turning it off ends its streams and drops its watches.
   void turn(bool on);
 
-  // Called after each answer while on: what `raw_path` (still encoded) served; `file` the
-  // answer's open file (or -1), `absent` for a 404. For a path not recorded yet (the first
-  // answer of a folder comes before its watch) the look-up compares what it finds with them
-  // and announces a change made in between.
-  void served(std::string_view raw_path, Served what, int file = -1, bool absent = false);
+  // Called after each answer while on: what `raw_path` (still encoded; `segments` its checked
+  // names) served; `file` the answer's open file (or -1), `absent` for a 404. For a path not recorded yet
+  // (the first answer of a folder comes before its watch) the look-up compares what it finds with them and
+  // announces a change made in between.
+  void served(std::string_view raw_path, const Segments& segments, Served what, int file = -1,
+              bool absent = false);
   // Nothing when the preview has as many streams as it may hold, or is not live: the change
   // log decides under its own lock, so a stream opened as live is turned off is ended with
   // the others.
@@ -89,6 +91,7 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
  private:
   struct Waiting {
     std::string raw_path;
+    Segments segments;
     Served what = Served::file;
     Answered answered{};
     bool retry = false;  // its folder is held unwatched and due to be tried again

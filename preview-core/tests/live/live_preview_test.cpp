@@ -35,6 +35,12 @@ void settle(LiveSite& site) {
   EXPECT_TRUE(eventually([&] { return !site.looking_up(); }));
 }
 
+// Tells the site what `raw_path` served, as the handler does once the path has passed its
+// checks; a path the checks refuse is never told.
+void served(LiveSite& site, std::string_view raw_path, Served what) {
+  if (const auto segments = parse_path(raw_path)) site.served(raw_path, *segments, what);
+}
+
 class Live : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,14 +211,14 @@ TEST_F(Live, LinksAndHiddenNamesAreNeverWatched) {
   tmp.dir(".git");
   auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor());
   site->turn(true);
-  site->served("/linked/page.html", Served::file);
-  site->served("/linked/", Served::listing);
-  site->served("/.git/config", Served::missing);
-  site->served("/%2Egit/", Served::listing);
+  served(*site, "/linked/page.html", Served::file);
+  served(*site, "/linked/", Served::listing);
+  served(*site, "/.git/config", Served::missing);
+  served(*site, "/%2Egit/", Served::listing);
   settle(*site);
   EXPECT_EQ(site->held_dirs(), 0u);
   // A missing page behind a link watches the folder that holds the link, never its target.
-  site->served("/linked/gone.html", Served::missing);
+  served(*site, "/linked/gone.html", Served::missing);
   settle(*site);
   EXPECT_EQ(site->held_dirs(), 1u);
   site->turn(false);
@@ -223,10 +229,10 @@ TEST_F(Live, WatchesAreBoundedAndNeverMoreThanTheFoldersServed) {
   for (int i = 0; i < 5; ++i) tmp.dir("d" + std::to_string(i));
   auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor(), 3);
   site->turn(true);
-  for (int i = 0; i < 6; ++i) site->served("/docs/f" + std::to_string(i) + ".css", Served::file);
+  for (int i = 0; i < 6; ++i) served(*site, "/docs/f" + std::to_string(i) + ".css", Served::file);
   settle(*site);
   EXPECT_EQ(site->held_watches(), 1u);
-  for (int i = 0; i < 5; ++i) site->served("/d" + std::to_string(i) + "/", Served::listing);
+  for (int i = 0; i < 5; ++i) served(*site, "/d" + std::to_string(i) + "/", Served::listing);
   settle(*site);
   EXPECT_EQ(site->held_dirs(), 3u);
   EXPECT_EQ(site->held_watches(), 3u);
