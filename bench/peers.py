@@ -7,6 +7,7 @@ end; every server runs in its own process group, which is ended when the run end
 """
 
 import argparse
+import contextlib
 import http.client
 import os
 import re
@@ -32,10 +33,11 @@ SHORT_RANGE = (1000, 2000)  # what a player or a PDF viewer asks for first
 
 class Workload:
     def __init__(self, key, label, path, method="GET", range_=None, status=200,
-                 length=None, marker=None, seconds_scale=1.0):
+                 length=None, marker=None, seconds_scale=1.0, renames=0):
         self.key, self.label, self.path = key, label, path
         self.method, self.range, self.status = method, range_, status
         self.length, self.marker, self.seconds_scale = length, marker, seconds_scale
+        self.renames = renames  # per second, of a new copy over the served file during each run
 
 
 WORKLOADS = [
@@ -52,7 +54,14 @@ WORKLOADS = [
              range_="bytes=%d-%d" % SHORT_RANGE, status=206,
              length=SHORT_RANGE[1] - SHORT_RANGE[0] + 1),
     Workload("head", "HEAD of 16 MiB file", "/large-16m.bin", method="HEAD", length=0),
+    # A build watcher rewriting one output over and over; last, so that no other row runs
+    # while a server still avoids keeping files of the folder.
+    Workload("churn", "small file, renamed over 1,000/s", "/churn.html", length=1 * KIB,
+             renames=2000),
 ]
+
+# Tessary with every file step on the blocking pool: the yardstick of the churn row only.
+POOL_ROAD = {"tessary-pool", "baseline-pool"}
 
 
 # ---------------------------------------------------------------- fixtures
@@ -70,8 +79,9 @@ def make_fixtures(root):
 
     head = b"<!doctype html><html><head><title>page</title></head><body><p>"
     tail = b"</p></body></html>\n"
-    with open(os.path.join(root, "page.html"), "wb") as f:
-        f.write(head + b"x" * (KIB - len(head) - len(tail)) + tail)
+    for name in ("page.html", "churn.html"):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(head + b"x" * (KIB - len(head) - len(tail)) + tail)
     write("asset.js", 64 * KIB)
     write("large-16m.bin", 16 * MIB)
     write("large-256m.bin", 256 * MIB)
@@ -172,12 +182,13 @@ def did_not_start(work, name):
     return RuntimeError("did not start" + (": " + lines[-1] if lines else ""))
 
 
-def start_tessary(binary, name="tessary", options=()):
+def start_tessary(binary, name="tessary", options=(), env=None):
     def start(root, work, pin):
         if not os.access(binary, os.X_OK):
             raise RuntimeError("not built: " + binary)
         proc = subprocess.Popen([binary, *options, root], stdout=subprocess.PIPE,
-                                stderr=log_file(work, name), preexec_fn=pin)
+                                stderr=log_file(work, name), preexec_fn=pin,
+                                env=dict(os.environ, **env) if env else None)
         # Its first URL line is the loopback URL of a local preview; its host header is
         # the only kind the server accepts, so every request goes to exactly that URL.
         ready, _, _ = select.select([proc.stdout], [], [], 15)
@@ -284,6 +295,51 @@ def start_http_server(script):
 
 
 # ---------------------------------------------------------------- measuring
+
+# A writer of its own process (this one's threads would share its interpreter lock): a new
+# copy of the file renamed over it `rate` times a second, the same size each time, until it
+# is told to stop; then it prints how many it made.
+RENAMER = r"""
+import os, signal, sys, time
+path, rate = sys.argv[1], float(sys.argv[2])
+with open(path, "rb") as f:
+    body = bytearray(f.read())
+tmp = os.path.join(os.path.dirname(path), ".churn.tmp")
+stop = []
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+print("ready", flush=True)
+start, n = time.monotonic(), 0
+while not stop:
+    body[-6] = 0x30 + n % 10
+    with open(tmp, "wb") as f:
+        f.write(body)
+    os.rename(tmp, path)
+    n += 1
+    ahead = start + n / rate - time.monotonic()
+    if ahead > 0.001:
+        time.sleep(ahead)
+print(n, time.monotonic() - start, flush=True)
+"""
+
+
+class Renamer:
+    """Runs RENAMER over one served file while a load runs; `rate` is what it achieved."""
+
+    def __init__(self, path, rate, cpus):
+        self.path, self.wanted, self.cpus, self.rate = path, rate, cpus, None
+
+    def __enter__(self):
+        self._proc = subprocess.Popen(
+            [sys.executable, "-c", RENAMER, self.path, str(self.wanted)], stdout=subprocess.PIPE,
+            text=True, preexec_fn=(lambda: os.sched_setaffinity(0, self.cpus)) if self.cpus else None)
+        self._proc.stdout.readline()
+        return self
+
+    def __exit__(self, *exc):
+        self._proc.send_signal(signal.SIGTERM)
+        out, _ = self._proc.communicate(timeout=10)
+        n, secs = out.split()
+        self.rate = int(n) / float(secs)
 
 def process_tree(pid):
     """A process and all its descendants (nginx: master and workers), from /proc."""
@@ -466,9 +522,13 @@ def measure(servers, w, args, client):
     peaks = {s.name: 0 for s in servers}
     for turn in range(args.max_runs):
         for s in servers:
-            with RssSampler(s.proc.pid) as rss, CpuMeter(s.proc.pid) as cpu:
+            # The writer may run on any core: on the client's alone it fell behind its rate.
+            renamer = Renamer(os.path.join(args.root, w.path.lstrip("/")), w.renames,
+                              args.all_cpus) if w.renames else contextlib.nullcontext()
+            with renamer, RssSampler(s.proc.pid) as rss, CpuMeter(s.proc.pid) as cpu:
                 run = load_once(s.base, w, seconds, args, client)
             run["cpu_us"] = 1e6 * cpu.seconds / run["requests"] if run["requests"] else None
+            run["renames"] = renamer.rate if w.renames else None
             runs[s.name].append(run)
             peaks[s.name] = max(peaks[s.name], rss.peak)
         if turn >= 1 and all(spread([r[key] for r in rs]) <= args.spread for rs in runs.values()):
@@ -479,6 +539,8 @@ def measure(servers, w, args, client):
         cell = dict(rs[(len(rs) - 1) // 2])
         cell.update(rss_kib=peaks[name], runs=len(rs), errors=sum(r["errors"] for r in rs),
                     spread=spread([r[key] for r in rs]))
+        if w.renames:
+            cell["renames"] = min(r["renames"] for r in rs)
         cells[name] = cell
     return cells
 
@@ -594,6 +656,8 @@ def print_table(names, workloads, results, notes, out):
         t = results.get(("tessary", w.key))
         for name in names:
             r = results.get((name, w.key))
+            if r is None and name in POOL_ROAD and (name, w.key) not in notes:
+                continue
             if r is None:
                 rows.append([w.label, name, "—", "—", "—", "—", "—", "—", "", "", "", ""])
                 continue
@@ -606,11 +670,16 @@ def print_table(names, workloads, results, notes, out):
                          fmt_us(r["p50"]), fmt_us(r["p99"]),
                          "%.1f MiB" % (r["rss_kib"] / 1024), fmt_cpu(r["cpu_us"])] + ratios)
     print_rows(head, rows, out)
-    if notes:
+    renames = [(w, name, results[(name, w.key)]["renames"]) for w in workloads if w.renames
+               for name in names if (name, w.key) in results]
+    if notes or renames:
         print("", file=out)
         for (name, key), note in sorted(notes.items()):
             label = next((w.label for w in WORKLOADS if w.key == key), key)
             print("- %s, %s: %s" % (name, label, note), file=out)
+        for w, name, rate in renames:
+            print("- %s, %s: the writer renamed %.0f times a second at least" % (name, w.label, rate),
+                  file=out)
 
 
 def print_targets(workloads, results, out):
@@ -634,6 +703,7 @@ def print_targets(workloads, results, out):
         return a / b if a is not None and b else None
 
     check("small file req/s vs nginx", ratio("small", "rps", "nginx"), 1.0)
+    check("renamed small file req/s vs the pool road", ratio("churn", "rps", "tessary-pool"), 0.8)
     for key in ("large16", "large256"):
         check("%s MB/s vs nginx" % key, ratio(key, "mbps", "nginx"), 0.9)
     listers = [n for n in ("nginx", "lighttpd", "python", "http-server")
@@ -702,7 +772,7 @@ def main():
     p.add_argument("--spread", type=float, default=0.10,
                    help="repeat while (max - min) / median of the runs exceeds this")
     p.add_argument("--wrk-cpus", type=int, default=None, help="cores kept for wrk")
-    p.add_argument("--servers", default="tessary,nginx,lighttpd,python,http-server")
+    p.add_argument("--servers", default="tessary,tessary-pool,nginx,lighttpd,python,http-server")
     p.add_argument("--workloads", default=",".join(w.key for w in WORKLOADS))
     p.add_argument("--scaling", default="",
                    help="also load the 1 KiB page with the servers on each of these core "
@@ -714,6 +784,7 @@ def main():
     args = p.parse_args()
 
     all_cpus = sorted(os.sched_getaffinity(0))
+    args.all_cpus = set(all_cpus)
     server_cpus, wrk_cpus = split_cpus(args.wrk_cpus)
     client = Client(wrk_cpus, min(4, len(wrk_cpus)) if wrk_cpus else 2)
     if wrk_cpus:
@@ -722,6 +793,7 @@ def main():
         "tessary": start_tessary(args.tessary),
         # The same build with live mode on: each request also notes what it served.
         "tessary-live": start_tessary(args.tessary, "tessary-live", ["--live"]),
+        "tessary-pool": start_tessary(args.tessary, "tessary-pool", env={"TESSARY_FILE_STEP": "pool"}),
         "nginx": start_nginx(),
         "lighttpd": start_lighttpd,
         "python": start_python,
@@ -730,7 +802,13 @@ def main():
     names = [n for n in args.servers.split(",") if n]
     if args.baseline:
         starts["baseline"] = start_tessary(args.baseline, "baseline")
+        starts["baseline-pool"] = start_tessary(args.baseline, "baseline-pool",
+                                                env={"TESSARY_FILE_STEP": "pool"})
         names.insert(1, "baseline")
+        if "tessary-pool" in names:
+            names.insert(names.index("tessary-pool") + 1, "baseline-pool")
+    # The scaling and capacity tables leave the pool road out.
+    peer_names = [n for n in names if n not in POOL_ROAD]
     wanted = set(args.workloads.split(","))
     workloads = [w for w in WORKLOADS if w.key in wanted]
 
@@ -738,6 +816,7 @@ def main():
     os.chmod(work, 0o755)
     root = os.path.join(work, "site")
     os.mkdir(root)
+    args.root = root
     servers = []
 
     def cleanup(*_):
@@ -763,6 +842,8 @@ def main():
             print("== %s" % w.label, file=sys.stderr)
             able = []
             for server in running:
+                if server.name in POOL_ROAD and not w.renames:
+                    continue
                 problem = probe(server.base, w)
                 if problem:
                     notes[(server.name, w.key)] = problem
@@ -785,7 +866,7 @@ def main():
                       file=sys.stderr)
                 continue
             print("== scaling, %d cores" % cores, file=sys.stderr)
-            running = start_servers(names, starts, root, work, set(ordered[:cores]), servers,
+            running = start_servers(peer_names, starts, root, work, set(ordered[:cores]), servers,
                                     [], {})
             cells = measure([s for s in running if probe(s.base, small) is None], small, args,
                             client)
@@ -804,8 +885,8 @@ def main():
             on_rest = Client(rest, min(10, len(rest)))
             os.sched_setaffinity(0, rest)
             starts["nginx"] = start_nginx(cores)
-            running = start_servers(names, starts, root, work, set(all_cpus[:cores]), servers,
-                                    [], {})
+            running = start_servers(peer_names, starts, root, work, set(all_cpus[:cores]),
+                                    servers, [], {})
             cells = {}
             for key, _, _ in CAPACITY_ROWS:
                 w = next(w for w in WORKLOADS if w.key == key)
@@ -824,9 +905,9 @@ def main():
             print_table(names, workloads, results, notes, out)
             print_targets(workloads, results, out)
         if scaling:
-            print_scaling(names, scaling, out)
+            print_scaling(peer_names, scaling, out)
         if capacity:
-            print_capacity(names, capacity, out)
+            print_capacity(peer_names, capacity, out)
 
     report(sys.stdout)
     if args.output:

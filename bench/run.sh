@@ -2,6 +2,8 @@
 # Builds tessary-serve in release mode (build-release/), then loads it and its peers (nginx,
 # lighttpd, python3 -m http.server, npm http-server) with wrk on 127.0.0.1 and prints one
 # table with Tessary's ratios and each server's CPU per request (its whole process tree),
+# the last row a small file renamed over 2,000 times a second during each run, measured
+# against Tessary with every file step on the pool too (tessary-pool),
 # then the registry's start/list timings. --scaling 1,2,4,8,12 adds the 1 KiB page on that
 # many server cores each (about 20 s per count). The capacity tables come last: the servers
 # on 1 and then 4 cores, wrk with up to 10 threads on all the others (--capacity 1,4 by

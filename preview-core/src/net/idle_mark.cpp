@@ -2,29 +2,25 @@
 
 namespace tessary::core {
 
-void IdleMark::waiting(boost::asio::ip::tcp::socket& socket, const boost::beast::flat_buffer& buffer,
-                       clock::time_point since) noexcept {
+void IdleMark::waiting(boost::asio::ip::tcp::socket& socket, Wait what, clock::time_point since) noexcept {
   socket_ = &socket;
-  buffer_ = &buffer;
-  since_ = since;
+  waiting_ = {what, since};
 }
 
-void IdleMark::busy() noexcept {
-  socket_ = nullptr;
-  buffer_ = nullptr;
-}
+void IdleMark::busy() noexcept { socket_ = nullptr; }
 
-std::optional<IdleMark::clock::time_point> IdleMark::idle_since() const {
-  if (!socket_ || buffer_->size() != 0) return std::nullopt;
-  // Bytes the kernel holds but nobody has read yet are a head on its way too.
+std::optional<IdleMark::Waiting> IdleMark::waiting_since() const {
+  if (!socket_) return std::nullopt;
+  // The connection reads only once it is busy, so whatever has come is in the kernel.
   boost::system::error_code ec;
   const auto arrived = socket_->available(ec);
   if (ec || arrived != 0) return std::nullopt;
-  return since_;
+  return waiting_;
 }
 
-bool IdleMark::close_if_idle() {
-  if (!idle_since()) return false;
+bool IdleMark::close_if_waiting(const Waiting& seen) {
+  const auto now = waiting_since();
+  if (!now || now->what != seen.what || now->since > seen.since) return false;
   boost::system::error_code ignored;
   socket_->close(ignored);
   busy();

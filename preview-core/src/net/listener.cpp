@@ -59,8 +59,8 @@ struct Held {
   asio::ip::address peer;
 };
 
-// A newcomer that found every slot taken waits while the loop asks each connection whether
-// it is idle, then asks the ones idle longest, in turn, to close.
+// A newcomer that found no slot for itself waits while the loop asks each connection what it
+// waits for, then asks the ones it may replace, in turn, to close.
 struct RoomSearch {
   RoomSearch(tcp::socket newcomer, const asio::ip::address& peer, std::uint64_t round)
       : newcomer(std::move(newcomer)), peer(peer), round(round) {}
@@ -69,7 +69,7 @@ struct RoomSearch {
   asio::ip::address peer;
   std::uint64_t round;  // tells this search's answers from those of an earlier one
   std::size_t answers_due = 0;
-  std::vector<std::pair<Clock::time_point, std::uint64_t>> idle;  // since when, which connection
+  std::vector<std::pair<IdleMark::Waiting, std::uint64_t>> waiting;  // what, which connection
   bool closing = false;  // a close was asked for and is not answered yet
   bool closed = false;   // one was closed: its end makes the room
 };
@@ -77,12 +77,14 @@ struct RoomSearch {
 // The accept loop's state. It lives on the serving task's strand: the loop and every
 // callback below touch it only there.
 struct Loop {
-  Loop(asio::any_io_executor strand, tcp::acceptor acceptor, ConnectionExecutors where)
+  Loop(asio::any_io_executor strand, tcp::acceptor acceptor, ConnectionExecutors where,
+       DescriptorsShort descriptors_short)
       : strand(strand),
         wake(strand, asio::steady_timer::time_point::max()),
         retry(strand),
         listener(std::move(acceptor)),
-        where(std::move(where)) {}
+        where(std::move(where)),
+        descriptors_short(std::move(descriptors_short)) {}
 
   // Whatever happened, the loop looks at everything again.
   void poke() { wake.cancel(); }
@@ -93,6 +95,7 @@ struct Loop {
   AcceptBackoff backoff;
   tcp::acceptor listener;
   ConnectionExecutors where;
+  DescriptorsShort descriptors_short;
   std::optional<std::tuple<error_code, tcp::socket>> accepted;
   std::map<std::uint64_t, Held> connections;
   std::vector<std::uint64_t> ended;
@@ -114,8 +117,13 @@ void accept_next(const std::shared_ptr<Loop>& loop) {
 }
 
 // A failed accept that leaves the listener in place: accept again after a pause, so that a
-// full descriptor table or a moment without memory does not end the preview.
-void retry_later(const std::shared_ptr<Loop>& loop) {
+// full descriptor table or a moment without memory does not end the preview. A full table
+// also gets back what the layers above hold open only for speed.
+void retry_later(const std::shared_ptr<Loop>& loop, const error_code& ec) {
+  if ((ec == boost::system::errc::too_many_files_open ||
+       ec == boost::system::errc::too_many_files_open_in_system) &&
+      loop->descriptors_short)
+    loop->descriptors_short();
   loop->retry.expires_after(loop->backoff.after_failure());
   loop->retry.async_wait([loop](error_code ec) {
     if (!ec && loop->listener.is_open()) accept_next(loop);
@@ -157,23 +165,70 @@ void spawn(const std::shared_ptr<Loop>& loop, tcp::socket socket, const asio::ip
   loop->connections.emplace(id, Held{std::move(task), std::move(idle), peer});
 }
 
-bool over_share(const Loop& loop, const asio::ip::address& peer) {
-  if (peer.is_loopback()) return false;
+std::size_t held_by(const Loop& loop, const asio::ip::address& peer) {
   std::size_t held = 0;
   for (const auto& entry : loop.connections) held += entry.second.peer == peer ? 1 : 0;
-  return held >= max_connections_per_peer;
+  return held;
 }
 
-// Asks every connection, on its own strand, since when it has been idle.
-void ask_who_is_idle(const std::shared_ptr<Loop>& loop) {
+std::size_t held_by_network(const Loop& loop) {
+  std::size_t held = 0;
+  for (const auto& entry : loop.connections) held += entry.second.peer.is_loopback() ? 0 : 1;
+  return held;
+}
+
+bool over_share(const Loop& loop, const asio::ip::address& peer) {
+  return !peer.is_loopback() && held_by(loop, peer) >= max_connections_per_peer;
+}
+
+bool room_for(const Loop& loop, const asio::ip::address& peer) {
+  return loop.connections.size() < max_connections &&
+         (peer.is_loopback() || held_by_network(loop) < max_network_connections);
+}
+
+// How many slots each address and the network hold, counted once for a search's step.
+struct Holdings {
+  explicit Holdings(const Loop& loop) {
+    for (const auto& entry : loop.connections) {
+      if (entry.second.peer.is_loopback()) continue;
+      ++network;
+      ++by_peer[entry.second.peer];
+    }
+  }
+  std::size_t of(const asio::ip::address& peer) const {
+    const auto found = by_peer.find(peer);
+    return found == by_peer.end() ? 0 : found->second;
+  }
+  std::size_t network = 0;
+  std::map<asio::ip::address, std::size_t> by_peer;
+};
+
+// Whether the newcomer from `peer` may take the place of `held`, which waits as `seen`.
+// Outside loopback it never takes a slot that would leave the network more than its share.
+// A slow head gives way only to a newcomer from another address that holds fewer slots than
+// the slow one's address even after the swap: otherwise holders from two addresses would
+// take each other's slots as they turn slow, and none would ever stay long enough to give
+// way to a third.
+bool may_replace(const Holdings& holdings, const asio::ip::address& peer, const Held& held,
+                 const IdleMark::Waiting& seen, Clock::time_point now) {
+  if (!peer.is_loopback() && held.peer.is_loopback() && holdings.network >= max_network_connections)
+    return false;
+  if (seen.what == IdleMark::Wait::next_request) return true;
+  if (now - seen.since < slow_head_after) return false;
+  if (peer.is_loopback() || held.peer.is_loopback()) return true;
+  return held.peer != peer && holdings.of(held.peer) > holdings.of(peer) + 1;
+}
+
+// Asks every connection, on its own strand, what it waits for.
+void ask_who_waits(const std::shared_ptr<Loop>& loop) {
   auto& search = *loop->search;
   search.answers_due = loop->connections.size();
   for (const auto& [id, held] : loop->connections) {
     asio::post(held.task.executor(), [loop, round = search.round, id, idle = held.idle] {
-      const auto since = idle->idle_since();
-      asio::post(loop->strand, [loop, round, id, since] {
+      const auto seen = idle->waiting_since();
+      asio::post(loop->strand, [loop, round, id, seen] {
         if (!loop->search || loop->search->round != round) return;
-        if (since) loop->search->idle.emplace_back(*since, id);
+        if (seen) loop->search->waiting.emplace_back(*seen, id);
         --loop->search->answers_due;
         loop->poke();
       });
@@ -181,17 +236,35 @@ void ask_who_is_idle(const std::shared_ptr<Loop>& loop) {
   }
 }
 
-// Asks the connection idle longest to close, on its own strand: it may have become busy
-// since it answered. False when it has ended meanwhile (that made room).
-bool ask_to_close(const std::shared_ptr<Loop>& loop) {
+// The connection the newcomer should replace first: idle between requests before a slow head,
+// and of each the one waiting longest. Those it may not replace are dropped from the search.
+std::optional<std::pair<IdleMark::Waiting, std::uint64_t>> next_to_close(Loop& loop) {
+  auto& search = *loop.search;
+  const auto now = Clock::now();
+  const Holdings holdings(loop);
+  std::erase_if(search.waiting, [&](const auto& entry) {
+    const auto held = loop.connections.find(entry.second);
+    return held == loop.connections.end() ||
+           !may_replace(holdings, search.peer, held->second, entry.first, now);
+  });
+  const auto first = std::ranges::min_element(search.waiting, {}, [](const auto& entry) {
+    return std::pair(entry.first.what != IdleMark::Wait::next_request, entry.first.since);
+  });
+  if (first == search.waiting.end()) return std::nullopt;
+  const auto chosen = *first;
+  search.waiting.erase(first);
+  return chosen;
+}
+
+// Asks the chosen connection to close, on its own strand: it may have become busy since it
+// answered.
+void ask_to_close(const std::shared_ptr<Loop>& loop,
+                  const std::pair<IdleMark::Waiting, std::uint64_t>& chosen) {
   auto& search = *loop->search;
-  const auto oldest = std::ranges::min_element(search.idle);
-  const auto held = loop->connections.find(oldest->second);
-  search.idle.erase(oldest);
-  if (held == loop->connections.end()) return false;
   search.closing = true;
-  asio::post(held->second.task.executor(), [loop, round = search.round, idle = held->second.idle] {
-    const bool closed = idle->close_if_idle();
+  const auto& held = loop->connections.at(chosen.second);
+  asio::post(held.task.executor(), [loop, round = search.round, idle = held.idle, seen = chosen.first] {
+    const bool closed = idle->close_if_waiting(seen);
     asio::post(loop->strand, [loop, round, closed] {
       if (!loop->search || loop->search->round != round) return;
       loop->search->closing = false;
@@ -199,20 +272,20 @@ bool ask_to_close(const std::shared_ptr<Loop>& loop) {
       loop->poke();
     });
   });
-  return true;
 }
 
 // Takes the search a step on; true once its newcomer is served or refused.
 bool search_room(const std::shared_ptr<Loop>& loop, const ConnectionBody& serve_one) {
   auto& search = *loop->search;
-  if (loop->connections.size() < max_connections) {
+  if (room_for(*loop, search.peer)) {
     spawn(loop, std::move(search.newcomer), search.peer, serve_one);
     return true;
   }
   if (search.answers_due > 0 || search.closing || search.closed) return false;
-  while (!search.idle.empty())
-    if (ask_to_close(loop)) return false;
-  return true;  // none is idle: the newcomer is closed unanswered
+  const auto chosen = next_to_close(*loop);
+  if (!chosen) return true;  // none may give way: the newcomer is closed unanswered
+  ask_to_close(loop, *chosen);
+  return false;
 }
 
 // A new connection: refused (closed without an answer), served, or held for a room search.
@@ -221,21 +294,22 @@ void take(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec || !admitted(peer.address(), scope) || over_share(*loop, peer.address())) return;
-  if (loop->connections.size() < max_connections) {
+  if (room_for(*loop, peer.address())) {
     spawn(loop, std::move(socket), peer.address(), serve_one);
     return;
   }
   loop->search.emplace(std::move(socket), peer.address(), ++loop->searches);
-  ask_who_is_idle(loop);
+  ask_who_waits(loop);
 }
 
 }  // namespace
 
 asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scope, ConnectionBody serve_one,
-                                  ConnectionExecutors where) {
+                                  ConnectionExecutors where, DescriptorsShort descriptors_short) {
   const auto strand = co_await asio::this_coro::executor;
   const auto io = listener.get_executor();
-  auto loop = std::make_shared<Loop>(strand, std::move(listener), std::move(where));
+  auto loop =
+      std::make_shared<Loop>(strand, std::move(listener), std::move(where), std::move(descriptors_short));
   Cutoff cutoff{loop};
   loop->stop_watcher = Task::spawn(io, watch(stop, loop));
   accept_next(loop);
@@ -260,7 +334,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scop
       loop->accepted.reset();
       if (ec && listener_gone(ec)) break;  // this preview stops serving for good
       if (ec) {
-        retry_later(loop);
+        retry_later(loop, ec);
         continue;
       }
       loop->backoff.reset();

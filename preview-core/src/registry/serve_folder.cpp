@@ -4,6 +4,7 @@
 
 #include "live/live_handler.hpp"
 #include "net/connection.hpp"
+#include "site/hot_files.hpp"
 #include "site/resolve.hpp"
 #include "tessary/core/listener.hpp"
 
@@ -24,8 +25,10 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
                                                                      std::shared_ptr<IdleMark> idle) {
     return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
   };
+  // A full descriptor table at accept gets the hot files' descriptors back, as a request's
+  // 503 does.
   co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one),
-                       std::move(args.connections));
+                       std::move(args.connections), [] { HotFiles::drop_all(); });
 }
 
 }  // namespace tessary::core

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,13 @@ std::size_t watch_budget() {
 std::atomic<std::size_t> files_held{0};
 std::atomic<std::size_t> watches_held{0};
 std::atomic<std::size_t> watches_allowed{0};  // read again whenever no file is held
+
+// A file dropped by changes more often than this within a second is not kept for a second:
+// every keep of it costs a walk with its watches and is lost at once, so the plain lookup
+// serves it better (a build watcher renaming it over and over).
+constexpr unsigned churn_drops = 3;
+constexpr auto churn_window = std::chrono::seconds(1);
+using ChurnClock = std::chrono::steady_clock;
 
 std::string magic_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -109,10 +118,12 @@ class Table {
  public:
   std::optional<Resolved::File> find(std::uint64_t folder, const Segments& segments, bool trailing_slash);
   void keep(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash);
-  bool drop_all() {
+  // Every descriptor back, the instance's and the mount table's too.
+  bool release() {
     std::lock_guard lock(mutex_);
-    const bool held = !entries_.empty();
+    const bool held = !entries_.empty() || inotify_ || mounts_;
     drop_all_locked();
+    close_locked();
     return held;
   }
   void drop_folder(std::uint64_t folder) {
@@ -129,7 +140,10 @@ class Table {
   using Entries = std::list<Entry>;  // most recently used first
 
   bool open_locked();
-  void close_if_idle_locked();
+  void close_locked();
+  void unwatch_locked(int wd);
+  bool barred_locked(const std::string& key, ChurnClock::time_point now);
+  void note_churn_locked(const std::string& key);
   void catch_up_locked();
   void read_events_locked();
   void drop_all_locked();
@@ -152,12 +166,24 @@ class Table {
   // Moves with every event read and every drop: a resolution that saw no move between its
   // first look and its last saw no change.
   std::uint64_t generation_ = 0;
-  // Open while a file is held or being resolved: the table's inotify instance, and a view of
-  // the mount table (a change since the last look shows as POLLPRI, reported once).
+  // The table's inotify instance and a view of the mount table (a change since the last look
+  // shows as POLLPRI, reported once), opened with the first file kept and open for the
+  // thread's life: closing an instance waits for the kernel to retire its watches. Closed
+  // only to give descriptors back.
   UniqueFd inotify_;
   UniqueFd mounts_;
   std::size_t queue_limit_ = 0;
+  // Watches the table removed itself: their IN_IGNORED, still queued, is no change.
+  std::unordered_set<int> removed_;
+  // Files lately dropped by changes, and until when each is not kept.
+  struct Churn {
+    ChurnClock::time_point since;  // the first drop counted
+    unsigned drops = 0;
+    ChurnClock::time_point barred_until;
+  };
+  std::unordered_map<std::string, Churn> churn_;
   bool resolving_ = false;
+  bool release_due_ = false;  // asked to close while a walk used the instance
   std::size_t counted_files_ = 0;
   std::size_t counted_watches_ = 0;
 };
@@ -171,14 +197,40 @@ bool Table::open_locked() {
   return inotify_ && mounts_;
 }
 
-// Nothing held and nothing being resolved: the instance goes with its watches.
-void Table::close_if_idle_locked() {
-  if (!entries_.empty() || resolving_ || (!inotify_ && !mounts_)) return;
+// Not while a walk places watches through the instance: its end closes it then.
+void Table::close_locked() {
+  if (resolving_) {
+    release_due_ = true;
+    return;
+  }
+  release_due_ = false;
   inotify_.reset();
   mounts_.reset();
-  watch_users_.clear();
+  removed_.clear();
   ++generation_;
-  count_locked();
+}
+
+void Table::unwatch_locked(int wd) {
+  if (::inotify_rm_watch(inotify_.get(), wd) == 0) removed_.insert(wd);
+}
+
+bool Table::barred_locked(const std::string& key, ChurnClock::time_point now) {
+  const auto found = churn_.find(key);
+  return found != churn_.end() && now < found->second.barred_until;
+}
+
+void Table::note_churn_locked(const std::string& key) {
+  const auto now = ChurnClock::now();
+  if (churn_.size() >= 4 * HotFiles::max_files)
+    std::erase_if(churn_, [&](const auto& item) {
+      return now - item.second.since >= churn_window && now >= item.second.barred_until;
+    });
+  auto& churn = churn_[key];
+  if (now - churn.since >= churn_window) churn = Churn{now, 0, churn.barred_until};
+  if (++churn.drops > churn_drops) {
+    churn.barred_until = now + churn_window;
+    churn.drops = 0;
+  }
 }
 
 // Applies every change queued so far: a mount or unmount drops everything, events drop
@@ -196,6 +248,7 @@ void Table::read_events_locked() {
   alignas(inotify_event) char buffer[4096];
   std::vector<int> changed;
   bool everything = true;  // unless the queue is read to its end
+  bool any = false;
   // A full queue is its limit's events and the overflow's.
   for (std::size_t events = 0; events <= queue_limit_ + 1;) {
     const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
@@ -205,56 +258,68 @@ void Table::read_events_locked() {
       break;
     }
     if (n <= 0) break;  // a failed read: what it lost is unknown
-    ++generation_;
     for (ssize_t at = 0; at < n;) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
-      events = (event.mask & IN_Q_OVERFLOW) != 0 ? queue_limit_ + 2 : events + 1;
-      changed.push_back(event.wd);
       at += static_cast<ssize_t>(sizeof event + event.len);
+      events = (event.mask & IN_Q_OVERFLOW) != 0 ? queue_limit_ + 2 : events + 1;
+      // What a watch the table removed still reports names nothing it holds or walks.
+      if (const auto own = removed_.find(event.wd); own != removed_.end()) {
+        if ((event.mask & IN_IGNORED) != 0) removed_.erase(own);
+        continue;
+      }
+      changed.push_back(event.wd);
+      any = true;
     }
   }
   if (everything) {
+    // Lost events leave the removed watches' IN_IGNORED unknown: a new instance starts clean.
     drop_all_locked();
+    close_locked();
     return;
   }
+  if (!any) return;
+  ++generation_;
   std::ranges::sort(changed);
   for (auto it = entries_.begin(); it != entries_.end();) {
     const bool hit =
         std::ranges::any_of(it->watches, [&](int wd) { return std::ranges::binary_search(changed, wd); });
-    it = hit ? drop_locked(it) : std::next(it);
+    if (!hit) {
+      ++it;
+      continue;
+    }
+    note_churn_locked(it->key);
+    it = drop_locked(it);
   }
 }
 
 void Table::drop_all_locked() {
-  for (const auto& [wd, users] : watch_users_) ::inotify_rm_watch(inotify_.get(), wd);
+  for (const auto& [wd, users] : watch_users_) unwatch_locked(wd);
   watch_users_.clear();
   by_key_.clear();
   entries_.clear();
   ++generation_;
   count_locked();
-  close_if_idle_locked();
 }
 
 Table::Entries::iterator Table::drop_locked(Entries::iterator it) {
   for (const int wd : it->watches) {
     const auto users = watch_users_.find(wd);
     if (users != watch_users_.end() && --users->second == 0) {
-      ::inotify_rm_watch(inotify_.get(), wd);
+      unwatch_locked(wd);
       watch_users_.erase(users);
     }
   }
   by_key_.erase(it->key);
   auto next = entries_.erase(it);
   count_locked();
-  close_if_idle_locked();
   return next;
 }
 
 // The watches of a resolution not kept, except those kept files use too.
 void Table::release_unused_locked(const std::vector<int>& watches) {
   for (const int wd : watches)
-    if (!watch_users_.contains(wd)) ::inotify_rm_watch(inotify_.get(), wd);
+    if (!watch_users_.contains(wd)) unwatch_locked(wd);
 }
 
 std::optional<Resolved::File> Table::find(std::uint64_t folder, const Segments& segments,
@@ -282,24 +347,29 @@ std::optional<Resolved::File> Table::find(std::uint64_t folder, const Segments& 
 void Table::keep(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash) {
   // The root, each segment, and an index page.
   const std::size_t watches_needed = segments.size() + 2;
-  if (files_held.load() == 0) watches_allowed.store(watch_budget());
-  const std::size_t allowed = watches_allowed.load();
-  if (watches_needed > allowed) return;
   std::string key = key_of(folder, segments, trailing_slash);
   std::uint64_t start = 0;
   int inotify = -1;
+  std::size_t allowed = 0;
   {
     std::lock_guard lock(mutex_);
+    if (!churn_.empty() && barred_locked(key, ChurnClock::now())) return;
+    if (files_held.load() == 0) watches_allowed.store(watch_budget());
+    allowed = watches_allowed.load();
+    if (watches_needed > allowed) return;
     catch_up_locked();
     if (by_key_.contains(key)) return;
+    if (!open_locked()) {
+      close_locked();
+      return;
+    }
     while (!entries_.empty() &&
            (entries_.size() >= HotFiles::max_files || watches_held.load() + watches_needed > allowed))
       drop_locked(std::prev(entries_.end()));
     // The walk's watches are counted before it places them, so that threads walking at once
     // cannot pass the budget together.
-    if (watches_held.fetch_add(watches_needed) + watches_needed > allowed || !open_locked()) {
+    if (watches_held.fetch_add(watches_needed) + watches_needed > allowed) {
       watches_held.fetch_sub(watches_needed);
-      close_if_idle_locked();
       return;
     }
     resolving_ = true;
@@ -313,6 +383,13 @@ void Table::keep(int root, std::uint64_t folder, const Segments& segments, bool 
 
   std::lock_guard lock(mutex_);
   resolving_ = false;
+  if (release_due_) {
+    // Another thread asked for every descriptor back while the walk ran.
+    watches_held.fetch_sub(watches_needed);
+    drop_all_locked();
+    close_locked();
+    return;
+  }
   catch_up_locked();
   const auto* file = resolved && *resolved ? std::get_if<Resolved::File>(&(*resolved)->value) : nullptr;
   // Anything changed since the first look may have changed what the walk found.
@@ -320,10 +397,10 @@ void Table::keep(int root, std::uint64_t folder, const Segments& segments, bool 
       entries_.size() >= HotFiles::max_files) {
     release_unused_locked(walk.watches());
     watches_held.fetch_sub(watches_needed);
-    if (resolved && !*resolved && resolved->error() == 503)
+    if (resolved && !*resolved && resolved->error() == 503) {
       drop_all_locked();  // no descriptor left
-    else
-      close_if_idle_locked();
+      close_locked();
+    }
     return;
   }
   for (const int wd : walk.watches()) ++watch_users_[wd];
@@ -362,7 +439,7 @@ class OwnTable {
       std::lock_guard lock(tables().mutex);
       std::erase(tables().all, &table_);
     }
-    table_.drop_all();
+    table_.release();
   }
   OwnTable(const OwnTable&) = delete;
   OwnTable& operator=(const OwnTable&) = delete;
@@ -391,7 +468,7 @@ void HotFiles::keep(int root, std::uint64_t folder, const Segments& segments, bo
 
 bool HotFiles::drop_all() {
   bool held = false;
-  tables().each([&](Table& table) { held = table.drop_all() || held; });
+  tables().each([&](Table& table) { held = table.release() || held; });
   return held;
 }
 

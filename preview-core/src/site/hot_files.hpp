@@ -31,17 +31,19 @@ class HotFiles {
                                             bool trailing_slash);
   // Keeps the file this request names, which has just resolved to one: resolved again with
   // each name watched first, and kept only when no change came meanwhile. Not kept when a
-  // watch cannot be had.
+  // watch cannot be had, nor for a while once changes dropped it more than a few times in a
+  // second.
   static void keep(int root, std::uint64_t folder, const Segments& segments, bool trailing_slash);
-  // Closes every descriptor held (those of answers in flight once they finish); whether
+  // Closes every descriptor held (those of answers in flight once they finish), the tables'
+  // inotify instances and mount table views too: for a full descriptor table. Whether
   // anything was held.
   static bool drop_all();
   // The folder's files, when its preview stops.
   static void drop_folder(std::uint64_t folder);
   // How many files are held now, over every thread.
   static std::size_t size();
-  // The tables' inotify instances, open while they hold files: the live preview's watches
-  // are told apart from the tables' by them.
+  // The tables' inotify instances, open from a table's first kept file for its thread's life
+  // (or until drop_all): the live preview's watches are told apart from the tables' by them.
   static std::vector<int> inotify_descriptors();
 };
 

@@ -15,6 +15,7 @@
 #include "live_client.hpp"
 #include "loopback_client.hpp"
 #include "run_sync.hpp"
+#include "tessary/core/connection_limits.hpp"
 #include "tessary/core/preview_manager.hpp"
 #include "tessary/core/runtime.hpp"
 
@@ -260,6 +261,35 @@ TEST_F(Live, StreamsTakeAtMostHalfThePreviewsConnections) {
     again.emplace(port);
   } while (again->head.find("200 OK") == std::string::npos && Clock::now() < give_up);
   EXPECT_NE(again->head.find("200 OK"), std::string::npos);
+}
+
+TEST_F(Live, StreamsCountTowardTheCapAndNeverGiveWayToANewcomer) {
+  tmp.file("big.bin", "");
+  fs::resize_file(tmp.path() / "big.bin", 512u << 20);  // sparse
+  const auto port = start(true).port;
+  ASSERT_EQ(ask(port, "GET", "/style.css")->status, 200);
+  std::vector<std::unique_ptr<Events>> streams;
+  for (std::size_t i = 0; i < ChangeLog::most_streams; ++i) {
+    streams.push_back(std::make_unique<Events>(port));
+    ASSERT_NE(streams.back()->head.find("200 OK"), std::string::npos) << i;
+  }
+  // The other slots: downloads being answered, which never give way either.
+  std::vector<UniqueFd> downloads;
+  while (streams.size() + downloads.size() < max_connections) {
+    downloads.push_back(tessary::test::connect_loopback(port, 3s));
+    ASSERT_TRUE(tessary::test::send_text(downloads.back().get(), request("GET", "/big.bin", port)));
+  }
+  // Long enough for any connection that only waited to be one that may give way.
+  std::this_thread::sleep_for(slow_head_after + 500ms);
+  EXPECT_FALSE(ask(port, "GET", "/style.css"));  // closed unanswered: every slot is held
+
+  tmp.file("style.css", "p{color:green}");
+  for (auto& stream : streams) EXPECT_EQ(stream->next(), R"({"paths":["/style.css"]})");
+  downloads.pop_back();
+  EXPECT_TRUE(eventually([&] {
+    const auto answer = ask(port, "GET", "/other.txt");
+    return answer && answer->status == 200;
+  }));
 }
 
 TEST_F(Live, AStoppedPreviewOrOneTurnedOffEndsItsStreamsAtOnce) {

@@ -88,9 +88,10 @@ TEST_F(HostileClients, DripFedAndSilentHoldersAreFreedByTheHeadLimit) {
   EXPECT_LT(Clock::now() - began, tessary::core::head_time_limit + 3s);
 }
 
-TEST_F(HostileClients, FullHouseIsServedAgainOnceTheHeadLimitFreesIt) {
+TEST_F(HostileClients, FullHouseOfSilentConnectionsGivesWayOnceTheyAreSlow) {
   const int open_before = open_descriptors();
   std::vector<UniqueFd> held;
+  const auto began = Clock::now();
   for (std::size_t i = 0; i < tessary::core::max_connections; ++i) {
     held.push_back(connect_loopback(port, 15s));
     ASSERT_TRUE(held.back());
@@ -98,13 +99,12 @@ TEST_F(HostileClients, FullHouseIsServedAgainOnceTheHeadLimitFreesIt) {
   // Every one of them admitted: the server holds its own socket of each.
   ASSERT_TRUE(eventually(
       [&] { return open_descriptors() >= open_before + 2 * int(tessary::core::max_connections); }));
-  EXPECT_FALSE(answered_promptly());  // the 65th is closed without an answer
-  const auto began = Clock::now();
-  while (!answered_promptly() && Clock::now() - began < tessary::core::head_time_limit + 3s)
-    std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(answered_promptly());  // the 65th is closed without an answer: none is slow yet
+  while (!answered_promptly() && Clock::now() - began < tessary::core::head_time_limit)
+    std::this_thread::sleep_for(100ms);
   const auto waited = Clock::now() - began;
-  EXPECT_GT(waited, tessary::core::head_time_limit - 2s);
-  EXPECT_LT(waited, tessary::core::head_time_limit + 3s);
+  EXPECT_GT(waited, tessary::core::slow_head_after);
+  EXPECT_LT(waited, tessary::core::slow_head_after + 1s);
 }
 
 TEST_F(HostileClients, FloodOfVanishingConnectionsLeavesNothingBehind) {
@@ -205,6 +205,9 @@ TEST_F(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
   big_file("big.bin", 512u << 20);
   ASSERT_TRUE(answered_promptly());
+  // Each worker thread's table of hot files keeps descriptors of its own for the thread's
+  // life: given back before each count, so that only what the downloads held is counted.
+  tessary::core::HotFiles::drop_all();
   const int before = open_descriptors();
   std::vector<UniqueFd> stalled;
   for (int i = 0; i < 8; ++i) {
@@ -222,6 +225,7 @@ TEST_F(HostileClients, StalledReadersDoNotHoldUpOthersAndStopCutsThem) {
   EXPECT_LT(Clock::now() - began, 1s);
   // Of everything the downloads held only our own client sockets are left: the server's
   // sockets, open files and listener are closed.
+  tessary::core::HotFiles::drop_all();
   EXPECT_LE(open_descriptors(), before + static_cast<int>(stalled.size()) - 1);
   EXPECT_FALSE(listening_here(port));
 }

@@ -11,6 +11,7 @@
 
 #include "loopback_client.hpp"
 #include "serving_fixture.hpp"
+#include "site/hot_files.hpp"
 
 using namespace tessary::test;
 using namespace std::chrono_literals;
@@ -136,13 +137,19 @@ TEST_F(AcceptLoop, StopCutsARunningDownloadAndRefusesNewConnections) {
 }
 
 // The count once it stops falling, for at most a second: a runtime thread may still be
-// finishing the last release when the stop has answered on a slow (instrumented) build.
+// finishing the last release when the stop has answered on a slow (instrumented) build. The
+// worker threads' tables of hot files keep descriptors of their own for the threads' lives,
+// no preview's: given back first.
 static int settled_descriptors(int baseline) {
+  const auto count = [] {
+    tessary::core::HotFiles::drop_all();
+    return open_descriptors();
+  };
   const auto began = std::chrono::steady_clock::now();
-  int n = open_descriptors();
+  int n = count();
   while (n > baseline && std::chrono::steady_clock::now() - began < std::chrono::seconds(1)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    n = open_descriptors();
+    n = count();
   }
   return n;
 }

@@ -1,13 +1,17 @@
-// The share of one peer address outside loopback, on a network of the test's own: holders
-// from one address keep at most half of a `lan` preview's slots, whatever they do with them,
-// so a client from another address is served at once.
+// The shares of peers outside loopback, on a network of the test's own: holders from one
+// address keep at most half of a `lan` preview's slots, whatever they do with them, so a
+// client from another address is served at once; and holders that never finish a head, from
+// two addresses together, lock out neither a third address nor loopback.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder_fixture.hpp"
@@ -28,6 +32,7 @@ namespace {
 constexpr const char* server = "10.77.0.1";
 constexpr const char* holder = "10.77.0.2";
 constexpr const char* other = "10.77.0.3";
+constexpr const char* second_holder = "10.77.0.4";
 
 class PeerShare : public ::testing::Test {
  protected:
@@ -45,7 +50,7 @@ class PeerShare : public ::testing::Test {
   }
 
   // First, so that the runtime's threads start inside it.
-  OwnNetwork network{{server, holder, other}};
+  OwnNetwork network{{server, holder, other, second_holder}};
   Runtime rt{4, 2};
   PreviewManager manager{rt};
   TempFolder folder;
@@ -103,4 +108,63 @@ TEST_F(PeerShare, HoldersFromOneAddressLeaveRoomForAnother) {
     EXPECT_LT(Clock::now() - began, 1s) << c.holders;
     ASSERT_TRUE(run_sync(rt.executor(), manager.stop(preview->id)));
   }
+}
+
+TEST_F(PeerShare, SilentHoldersFromTwoAddressesLockOutNeitherAThirdNorLoopback) {
+  const auto preview = run_sync(rt.executor(), manager.start(folder.path().string(), Scope::lan));
+  ASSERT_TRUE(preview);
+  port = preview->port;
+  // Each address's full share: every other connection sends nothing, the rest part of a head,
+  // and each is opened again as soon as the server closes it, refused or cut.
+  struct Holding {
+    const char* from;
+    bool partial;
+    UniqueFd fd;
+  };
+  std::vector<Holding> holdings;
+  for (const char* from : {holder, second_holder})
+    for (std::size_t i = 0; i < max_connections_per_peer; ++i) holdings.push_back({from, i % 2 == 1, {}});
+  const std::string partial_head = request("GET", "/a.txt").substr(0, 30);
+  std::atomic<bool> attacking{true};
+  std::thread attack([&] {
+    std::vector<pollfd> watched(holdings.size());
+    while (attacking) {
+      for (std::size_t i = 0; i < holdings.size(); ++i) {
+        auto& h = holdings[i];
+        if (!h.fd) {
+          h.fd = connect_from(h.from, server, port, 1s);
+          if (h.fd && h.partial) send_text(h.fd.get(), partial_head);
+        }
+        watched[i] = {h.fd ? h.fd.get() : -1, POLLIN, 0};
+      }
+      ::poll(watched.data(), watched.size(), 20);
+      for (std::size_t i = 0; i < holdings.size(); ++i)
+        if (watched[i].revents != 0) holdings[i].fd.reset();  // closed by the server
+    }
+  });
+
+  // The holders take all the network may hold, and keep it while they are tried against.
+  std::this_thread::sleep_for(slow_head_after + 500ms);
+  EXPECT_GE(established_on(port), static_cast<int>(max_network_connections));
+  // From `from`, or from loopback without one.
+  const auto served_in_time = [this](const char* from) {
+    const auto began = Clock::now();
+    auto fd = from ? connect_from(from, server, port, 2s) : connect_loopback(port, 2s);
+    if (!fd || !send_text(fd.get(), request("GET", "/a.txt"))) return false;
+    const auto answer = read_answer(fd.get());
+    return answer && answer->status == 200 && Clock::now() - began < 2s;
+  };
+  int third_served = 0, loopback_served = 0;
+  constexpr int tries = 10;
+  // Spread past the head limit, so that they also meet the holders it cuts coming back at once.
+  const auto spacing = (head_time_limit + 2s) / tries;
+  for (int i = 0; i < tries; ++i) {
+    third_served += served_in_time(other) ? 1 : 0;
+    loopback_served += served_in_time(nullptr) ? 1 : 0;
+    std::this_thread::sleep_for(spacing);
+  }
+  attacking = false;
+  attack.join();
+  EXPECT_GE(third_served, tries - 1);
+  EXPECT_GE(loopback_served, tries - 1);
 }

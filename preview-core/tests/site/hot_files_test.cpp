@@ -6,16 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "descriptor_ceiling.hpp"
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
+#include "loopback_client.hpp"
+#include "own_mounts.hpp"
+#include "run_sync.hpp"
+#include "tessary/core/preview_manager.hpp"
+#include "tessary/core/runtime.hpp"
 
 using namespace tessary::core;
 using namespace tessary::test;
@@ -49,7 +57,20 @@ class HotFilesTest : public ::testing::Test {
     return server->on_worker(
         [&] { return HotFiles::find(server->settings().known_files, segments, trailing_slash).has_value(); });
   }
+  // Asks for the target until its file is held, three times at most: a lookup the kernel's
+  // caches cannot answer at that moment (a mount anywhere on the machine racing it) goes to
+  // the pool and keeps nothing.
+  bool kept(const std::string& target, const Segments& segments, bool trailing_slash = false) const {
+    for (int i = 0; i < 3; ++i) {
+      if (server->get(target).status != 200) return false;
+      if (held(segments, trailing_slash)) return true;
+    }
+    return false;
+  }
 
+  // Any mount or unmount drops every kept file: the machine's own are kept out, and the
+  // tests' own stay in.
+  OwnMounts mounts;
   TempFolder folder;
   std::unique_ptr<HandlerHarness> server =
       std::make_unique<HandlerHarness>(folder.shared_root(), false, 1, true);
@@ -82,12 +103,10 @@ TEST_F(HotFilesTest, AHitAnswersByteForByteWhatTheLookupDid) {
       EXPECT_EQ(server->head(target, *headers).headers, looked_up.headers) << target;
     }
   }
-  EXPECT_TRUE(held({"d", "index.html"}, true));
-  server->get("/page.html");
-  server->get("/d/");
+  EXPECT_TRUE(kept("/d/index.html/", {"d", "index.html"}, true));
+  EXPECT_TRUE(kept("/page.html", {"page.html"}));
+  EXPECT_TRUE(kept("/d/", {"d"}, true));
   EXPECT_EQ(server->get("/d").status, 308u);
-  EXPECT_TRUE(held({"page.html"}));
-  EXPECT_TRUE(held({"d"}, true));
   EXPECT_FALSE(held({"d"})) << "a redirect is not a file";
 }
 
@@ -156,25 +175,52 @@ TEST_F(HotFilesTest, EveryChangeOnThePathIsSeenByTheNextRequest) {
   EXPECT_EQ(server->get("/d/").body, "<p>index</p>");
 }
 
-// Permissions: a file or a directory on its path made unreadable is refused at once.
+// Permissions: a file or a directory on its path made unreadable, by its mode or by a new
+// owner, is refused at once.
 TEST_F(HotFilesTest, PermissionsTakenAwayAreSeenByTheNextRequest) {
+  // The server reads as nobody; the owner's bits alone let nobody in, or no bit does.
+  constexpr uid_t nobody = 65534;
   if (::geteuid() == 0) {
-    server->on_worker([] { return ::setfsuid(65534); });
-    server->on_pool([] { return ::setfsuid(65534); });
+    server->on_worker([] { return ::setfsuid(nobody); });
+    server->on_pool([] { return ::setfsuid(nobody); });
   }
-  for (const char* locked : {"d/e/f.txt", "d/e", "d"}) {
-    const auto path = folder.path() / locked;
-    ASSERT_EQ(server->get("/d/e/f.txt").body, "deep");
-    ASSERT_TRUE(held({"d", "e", "f.txt"}));
-    ::chmod(path.c_str(), 0);
-    EXPECT_EQ(server->get("/d/e/f.txt").status, 403u) << locked;
-    ::chmod(path.c_str(), fs::is_directory(path) ? 0755 : 0644);
+  struct Way {
+    const char* what;
+    bool needs_root;
+    void (*before)(const char* path, bool dir);
+    void (*take_away)(const char* path, bool dir);
+  } ways[] = {
+      {"mode", false, [](const char*, bool) {}, [](const char* path, bool) { ::chmod(path, 0); }},
+      {"owner", true,
+       [](const char* path, bool dir) {
+         ::chown(path, nobody, nobody);
+         ::chmod(path, dir ? 0700 : 0600);
+       },
+       [](const char* path, bool) { ::chown(path, 0, 0); }},
+  };
+  for (const auto& way : ways) {
+    if (way.needs_root && ::geteuid() != 0) continue;
+    for (const char* locked : {"top/e/f.txt", "top/e", "top"}) {
+      // A tree of its own each time: one file changed over and over is kept no more.
+      const std::string top = std::string(way.what) + "-" + std::to_string(std::strlen(locked));
+      folder.dir(top + "/e");
+      folder.file(top + "/e/f.txt", "deep");
+      const auto path = folder.path() / (top + (locked + 3));
+      const bool dir = fs::is_directory(path);
+      way.before(path.c_str(), dir);
+      const std::string target = "/" + top + "/e/f.txt";
+      ASSERT_EQ(server->get(target).body, "deep") << way.what << " " << locked;
+      ASSERT_TRUE(kept(target, {top, "e", "f.txt"})) << way.what << " " << locked;
+      way.take_away(path.c_str(), dir);
+      EXPECT_EQ(server->get(target).status, 403u) << way.what << " " << locked;
+    }
   }
 }
 
 // A file system mounted over a directory on the path is no change inotify reports; the
 // mount table is watched instead.
 TEST_F(HotFilesTest, AMountOverADirectoryOnThePathIsSeenByTheNextRequest) {
+  if (!mounts.ready()) GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN)";
   ASSERT_EQ(server->get("/d/e/f.txt").body, "deep");
   ASSERT_EQ(server->get("/d/e/f.txt").body, "deep");
   const auto over = folder.path() / "d";
@@ -187,15 +233,61 @@ TEST_F(HotFilesTest, AMountOverADirectoryOnThePathIsSeenByTheNextRequest) {
   EXPECT_EQ(server->get("/d/e/f.txt").status, 404u);
 }
 
+// An unmount anywhere closes every kept file too, also one far from the unmounted place (a
+// lookup that crossed a mount would not have been kept, so only the mount table tells).
+TEST_F(HotFilesTest, AnUnmountAnywhereClosesTheKeptFiles) {
+  if (!mounts.ready()) GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN)";
+  folder.dir("elsewhere");
+  const auto elsewhere = folder.path() / "elsewhere";
+  if (::mount("tessary-test", elsewhere.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount here";
+  ASSERT_TRUE(kept("/page.html", {"page.html"}));
+  ASSERT_TRUE(kept("/d/e/f.txt", {"d", "e", "f.txt"}));
+  ASSERT_EQ(::umount2(elsewhere.c_str(), 0), 0);
+  EXPECT_FALSE(held({"page.html"}));
+  EXPECT_EQ(HotFiles::size(), 0u);
+  EXPECT_EQ(open_beneath(folder.path()), 0u);
+  EXPECT_EQ(server->get("/page.html").body, "<p>one</p>");
+}
+
+// A file renamed over again and again (a build watcher) is served as it now is each time;
+// once it has been dropped more than a few times in a second the table stops keeping it
+// for a while, and keeps its inotify instance meanwhile.
+TEST_F(HotFilesTest, AFileThatKeepsChangingIsLeftToThePlainLookupForAWhile) {
+  const auto page = folder.path() / "page.html";
+  const auto renamed_over = [&](int i) {
+    folder.file("new.tmp", "<p>" + std::to_string(i) + "</p>");
+    fs::rename(folder.path() / "new.tmp", page);
+  };
+  ASSERT_TRUE(kept("/page.html", {"page.html"}));
+  const auto instances = HotFiles::inotify_descriptors();
+  ASSERT_EQ(instances.size(), 1u);
+  std::vector<bool> was_kept;
+  for (int i = 0; i < 8; ++i) {
+    renamed_over(i);
+    ASSERT_EQ(server->get("/page.html").body, "<p>" + std::to_string(i) + "</p>") << i;
+    was_kept.push_back(kept("/page.html", {"page.html"}));
+  }
+  EXPECT_TRUE(was_kept[0]) << "one change is no churn";
+  EXPECT_FALSE(was_kept.back()) << "still kept after eight changes";
+  EXPECT_TRUE(std::ranges::is_sorted(was_kept, std::greater<>())) << "kept again within the second";
+  EXPECT_EQ(HotFiles::size(), 0u);
+  EXPECT_EQ(HotFiles::inotify_descriptors(), instances) << "the instance went with the last file";
+
+  // Left alone for a while, it is kept again.
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(server->get("/page.html").body, "<p>7</p>");
+  EXPECT_TRUE(kept("/page.html", {"page.html"}));
+}
+
 // More events than the queue holds: the kernel drops the rest and says so, and everything
 // held goes, also files no event named.
 TEST_F(HotFilesTest, AQueueOverflowDropsEverything) {
   std::size_t queue = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
   ASSERT_GT(queue, 0u);
-  ASSERT_EQ(server->get("/page.html").status, 200u);
-  ASSERT_EQ(server->get("/d/e/f.txt").status, 200u);
-  ASSERT_TRUE(held({"page.html"}));
+  ASSERT_TRUE(kept("/page.html", {"page.html"}));
+  ASSERT_TRUE(kept("/d/e/f.txt", {"d", "e", "f.txt"}));
   // Two events (made, removed) per name in d/e, a watched directory.
   const auto flood = folder.path() / "d/e";
   for (std::size_t i = 0; i < queue / 2 + 16; ++i) {
@@ -205,27 +297,44 @@ TEST_F(HotFilesTest, AQueueOverflowDropsEverything) {
   }
   EXPECT_FALSE(held({"page.html"})) << "dropped though no event named it";
   EXPECT_EQ(server->get("/page.html").body, "<p>one</p>");
-  EXPECT_TRUE(held({"page.html"}));
+  EXPECT_TRUE(kept("/page.html", {"page.html"}));
 }
 
 // At most max_files are held, the least recently used going first; a stopped folder leaves
 // no descriptor of its files open.
 TEST_F(HotFilesTest, TheTableIsBoundedAndAStoppedFolderLeavesNoDescriptor) {
+  constexpr std::size_t newcomers = 20;  // past a full table
+  constexpr std::size_t files = HotFiles::max_files + newcomers;
   // Made first: a change in their directory would drop them all.
   folder.dir("many");
-  for (std::size_t i = 0; i < HotFiles::max_files + 10; ++i)
+  for (std::size_t i = 0; i < files; ++i)
     folder.file("many/" + std::to_string(i) + ".txt", std::to_string(i));
-  for (std::size_t i = 0; i < HotFiles::max_files + 10; ++i) {
-    ASSERT_EQ(server->get("/many/" + std::to_string(i) + ".txt").body, std::to_string(i));
+  // Each newcomer is kept at its first request: the removal of the oldest one's watch is no
+  // change (counting it missed every other newcomer). A lookup the kernel's caches cannot
+  // answer at that moment (a mount anywhere on the machine racing it) goes to the pool and
+  // keeps nothing, so a few misses may happen.
+  std::vector<std::string> missed;
+  for (std::size_t i = 0; i < files; ++i) {
+    const auto name = std::to_string(i) + ".txt";
+    ASSERT_EQ(server->get("/many/" + name).body, std::to_string(i));
+    if (i >= HotFiles::max_files && !held({"many", name})) missed.push_back(name);
     if (i == HotFiles::max_files - 1) {
       ASSERT_EQ(server->get("/many/0.txt").body, "0");  // used again, so not among the oldest
     }
   }
+  EXPECT_LT(missed.size(), newcomers / 4)
+      << "not kept at their first request: " << testing::PrintToString(missed);
+  // A miss left the table one short (the oldest went before the walk): the last is asked
+  // for until it is kept.
+  const auto last = std::to_string(files - 1) + ".txt";
+  EXPECT_TRUE(kept("/many/" + last, {"many", last}));
   EXPECT_EQ(HotFiles::size(), HotFiles::max_files);
   EXPECT_FALSE(held({"many", "1.txt"}));
   EXPECT_TRUE(held({"many", "0.txt"}));
-  EXPECT_TRUE(held({"many", std::to_string(HotFiles::max_files + 9) + ".txt"}));
-  EXPECT_EQ(open_beneath(folder.path()), HotFiles::max_files);
+  // An answer's own descriptor (its lookup's, when the file was kept from a second one) is
+  // closed once it has been sent.
+  EXPECT_TRUE(eventually([&] { return open_beneath(folder.path()) == HotFiles::max_files; }))
+      << open_beneath(folder.path());
 
   server.reset();
   EXPECT_EQ(HotFiles::size(), 0u);
@@ -236,8 +345,7 @@ TEST_F(HotFilesTest, TheTableIsBoundedAndAStoppedFolderLeavesNoDescriptor) {
 // descriptor gets the table's back, and without one left it is 503, never 404.
 TEST_F(HotFilesTest, AFullDescriptorTableTakesTheTablesDescriptorsFirst) {
   if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
-  ASSERT_EQ(server->get("/page.html").status, 200u);
-  ASSERT_TRUE(held({"page.html"}));
+  ASSERT_TRUE(kept("/page.html", {"page.html"}));
   {
     DescriptorCeiling ceiling(0);
     std::vector<UniqueFd> rest;
@@ -253,4 +361,53 @@ TEST_F(HotFilesTest, AFullDescriptorTableTakesTheTablesDescriptorsFirst) {
     EXPECT_EQ(a.value("retry-after"), "1");
   }
   EXPECT_EQ(server->get("/d/e/f.txt").body, "deep");
+}
+
+// A full descriptor table at accept, with no request to answer 503, also gets the kept files'
+// descriptors back.
+TEST(HotFilesAtAccept, AFullDescriptorTableClosesTheKeptFiles) {
+  if (sanitizers_need_descriptors) GTEST_SKIP() << needs_free_descriptors;
+  OwnMounts mounts;
+  TempFolder folder;
+  if (!cached_lookups_enabled() || !cached_road(folder.open_dir().get()))
+    GTEST_SKIP() << "no cached lookups for this folder here";
+  folder.file("a.txt", "a");
+  Runtime rt{2, 2};
+  PreviewManager manager{rt};
+  const auto started = run_sync(rt.executor(), manager.start(folder.path().string(), Scope::local));
+  ASSERT_TRUE(started);
+  const auto port = started->port;
+  // Asked on one connection kept open, so that no connection of the server closes meanwhile
+  // and frees a descriptor (a new one only if the server closed it).
+  UniqueFd client;
+  ASSERT_TRUE(eventually([&] {
+    if (!client) client = connect_loopback(port, 1s);
+    if (!send_text(client.get(), request("GET", "/a.txt", port)) || !read_answer(client.get())) {
+      client = UniqueFd{};
+      return false;
+    }
+    return HotFiles::size() > 0;
+  }));
+  // The answer's own descriptor (the lookup's, not the kept one) is closed once sent.
+  ASSERT_TRUE(eventually([&] { return open_beneath(folder.path()) == HotFiles::size(); }));
+  {
+    // One connection waits in the backlog while the table is full: the server's accept of it
+    // fails. Should a descriptor the server was still closing let that accept through, the
+    // table is filled again for the next.
+    DescriptorCeiling ceiling(0);
+    std::vector<UniqueFd> rest, waiting;
+    bool dropped = false;
+    for (int round = 0; round < 3 && !dropped; ++round) {
+      take_every_free_descriptor(rest);
+      ASSERT_FALSE(rest.empty());
+      rest.pop_back();
+      waiting.push_back(connect_loopback(port, 1s));
+      ASSERT_TRUE(waiting.back());
+      dropped = eventually([] { return HotFiles::size() == 0; }, 1s);
+    }
+    EXPECT_TRUE(dropped) << "no request came to answer 503";
+    EXPECT_EQ(open_beneath(folder.path()), 0u);
+  }
+  EXPECT_TRUE(eventually([&] { return get(port, "/a.txt").has_value(); }, 3s));
+  run_sync(rt.executor(), manager.shutdown());
 }

@@ -6,9 +6,18 @@
 
 namespace tessary::core {
 
-// At most this many connections are served at once per listener. When all are taken, the
-// one idle longest between requests is closed for a newcomer; without one the newcomer is.
+// At most this many connections are served at once per listener. When all are taken, a
+// newcomer takes the place of the one idle longest between requests, else of the one that has
+// waited longest for the rest of a head, once it has waited `slow_head_after`; without either
+// the newcomer is closed. A connection with its head in hand is never closed for another.
 inline constexpr std::size_t max_connections = 64;
+// A real client sends a head in milliseconds; one still incomplete after this long is slow
+// or hostile, and gives way at the cap.
+inline constexpr std::chrono::seconds slow_head_after{1};
+// Peers outside loopback together hold all but this many, so that the network can never lock
+// out this computer's own programs.
+inline constexpr std::size_t loopback_reserved_connections = 8;
+inline constexpr std::size_t max_network_connections = max_connections - loopback_reserved_connections;
 // One peer address outside loopback holds at most this many of them, so that one device on
 // the network cannot take them all. Loopback peers are every local program alike: no share.
 inline constexpr std::size_t max_connections_per_peer = max_connections / 2;

@@ -42,8 +42,9 @@ class AcceptBackoff {
   std::chrono::milliseconds next_ = first;
 };
 
-// Marks when a connection waits idle between requests (net/idle_mark.hpp); a body that never
-// marks it keeps its connection from ever being closed to make room.
+// Marks when a connection only waits, between requests or for the rest of a head
+// (net/idle_mark.hpp); a body that never marks it keeps its connection from ever being closed
+// to make room.
 class IdleMark;
 // Serves one admitted connection until it ends.
 using ConnectionBody =
@@ -51,13 +52,19 @@ using ConnectionBody =
 // Where the next accepted connection will live and be served; called on the loop's strand.
 // Empty: on the listener's own executor.
 using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
+// Called on the loop's strand when an accept failed for want of a descriptor (the process's
+// table or the system's is full), before the pause: the layers above close what they keep
+// open only for speed.
+using DescriptorsShort = std::function<void()>;
 
-// Accepts peers `scope` admits, at most `max_connections` at once (`max_connections_per_peer`
-// from one address outside loopback), each served by `serve_one` on the executor `where`
-// gives it, until `stop` is set or the listener is gone; then closes the listener, cuts every
-// connection and returns once they all ended. At the cap a newcomer takes the place of the
-// connection idle longest, if one is. Run it as a Task: an abort also cuts them.
+// Accepts peers `scope` admits, at most `max_connections` at once (`max_network_connections`
+// from outside loopback, `max_connections_per_peer` from one such address), each served by
+// `serve_one` on the executor `where` gives it, until `stop` is set or the listener is gone;
+// then closes the listener, cuts every connection and returns once they all ended. At the cap
+// a newcomer takes the place of a connection that only waits, if one may give way (see
+// connection_limits.hpp). Run it as a Task: an abort also cuts them.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, Event stop, Scope scope,
-                                         ConnectionBody serve_one, ConnectionExecutors where = {});
+                                         ConnectionBody serve_one, ConnectionExecutors where = {},
+                                         DescriptorsShort descriptors_short = {});
 
 }  // namespace tessary::core
