@@ -120,12 +120,12 @@ asio::awaitable<FolderAnswer> respond(const std::shared_ptr<FolderRoot>& root, P
     for (bool retried = false;; retried = true) {
       const int dir = folder->dir->get();
       if (folder->cached) {
-        if (auto hot = HotFiles::find(folder->known_files, *segments, trailing_slash)) {
+        if (auto hot = HotFiles::find(folder->folder_number, *segments, trailing_slash)) {
           outcome = Resolved{std::move(*hot)};
         } else {
-          outcome = resolve_cached(dir, folder->known_files, *segments, trailing_slash);
+          outcome = resolve_cached(dir, folder->folder_number, *segments, trailing_slash);
           if (outcome && *outcome && std::holds_alternative<Resolved::File>((*outcome)->value))
-            HotFiles::keep(dir, folder->known_files, *segments, trailing_slash);
+            HotFiles::keep(dir, folder->folder_number, *segments, trailing_slash);
         }
         if (outcome && root->reopens() && empty_handed(*outcome)) removed_folder = removed(dir);
       }
@@ -184,13 +184,13 @@ asio::awaitable<FolderAnswer> respond(const std::shared_ptr<FolderRoot>& root, P
 FolderHandler::FolderHandler(FolderSettings settings, asio::thread_pool::executor_type blocking)
     : settings_(std::move(settings)),
       root_(std::make_shared<FolderRoot>(
-          OpenFolder{settings_.root, settings_.cached_lookups, settings_.known_files}, settings_.path)),
+          OpenFolder{settings_.root, settings_.cached_lookups, settings_.folder_number}, settings_.path)),
       share_(asio::use_service<RequestRoom>(blocking.context()).share(),
              preview_share(asio::use_service<RequestRoom>(blocking.context()).share())) {}
 
 FolderHandler::~FolderHandler() {
-  HotFiles::drop_folder(settings_.known_files);
-  if (root_->replaced()) HotFiles::drop_folder(root_->current()->known_files);
+  HotFiles::drop_folder(settings_.folder_number);
+  if (root_->replaced()) HotFiles::drop_folder(root_->current()->folder_number);
 }
 
 asio::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,

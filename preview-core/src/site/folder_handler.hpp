@@ -31,7 +31,9 @@ struct FolderSettings {
   // only for what needs the disk (otherwise every request goes to the pool). See
   // `cached_road`.
   bool cached_lookups = false;
-  std::uint64_t known_files = KnownFiles::new_folder();  // what its threads know of it
+  // The folder's own number, never reused: what every thread's known and hot files hold of
+  // it go by it.
+  std::uint64_t folder_number = KnownFiles::new_folder();
   // Its canonical path, opened again once the folder is gone (removed and made again by a
   // build); empty: never.
   std::string path{};
@@ -55,10 +57,12 @@ struct FolderAnswer {
   std::uint64_t length = 0;         // the length a 200 answer states
 };
 
+// Its answers depend on per-thread caches (the known files and the hot files) that every
+// preview of the process shares; its destructor clears its folder from every thread's hot
+// files (its known files, under a number never used again, only age out).
 class FolderHandler final : public RequestHandler {
  public:
   FolderHandler(FolderSettings settings, boost::asio::thread_pool::executor_type blocking);
-  // The folder's hot files are closed with it.
   ~FolderHandler() override;
   FolderHandler(const FolderHandler&) = delete;
   FolderHandler& operator=(const FolderHandler&) = delete;

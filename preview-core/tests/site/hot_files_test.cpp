@@ -54,8 +54,9 @@ class HotFilesTest : public ::testing::Test {
 
   // Whether the request's file is held now; asked on the worker, as requests ask.
   bool held(const Segments& segments, bool trailing_slash = false) const {
-    return server->on_worker(
-        [&] { return HotFiles::find(server->settings().known_files, segments, trailing_slash).has_value(); });
+    return server->on_worker([&] {
+      return HotFiles::find(server->settings().folder_number, segments, trailing_slash).has_value();
+    });
   }
   // Asks for the target until its file is held, three times at most: a lookup the kernel's
   // caches cannot answer at that moment (a mount anywhere on the machine racing it) goes to

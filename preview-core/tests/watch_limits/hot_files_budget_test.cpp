@@ -76,7 +76,7 @@ class HotFilesWatchBudget : public ::testing::Test {
 
   bool held(const Segments& segments) const {
     return server->on_worker(
-        [&] { return HotFiles::find(server->settings().known_files, segments, false).has_value(); });
+        [&] { return HotFiles::find(server->settings().folder_number, segments, false).has_value(); });
   }
   // Asks until the file is held, three times at most: a lookup the kernel's caches cannot
   // answer at that moment goes to the pool and keeps nothing.
