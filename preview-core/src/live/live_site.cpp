@@ -257,21 +257,6 @@ void LiveSite::announce(std::string path) {
   });
 }
 
-std::size_t LiveSite::held_dirs() {
-  std::shared_lock lock(table_mutex_);
-  return table_.size();
-}
-
-bool LiveSite::looking_up() {
-  std::lock_guard lock(waiting_mutex_);
-  return looking_;
-}
-
-std::size_t LiveSite::held_watches() {
-  std::shared_lock lock(table_mutex_);
-  return table_.watch_count();
-}
-
 void LiveSite::changed(int wd, std::string_view name, std::uint32_t mask) {
   constexpr std::uint32_t entries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
   std::vector<std::string> paths;

@@ -49,6 +49,9 @@ struct Answered {
 // The stamp of an open file as the kernel holds it now (no sync); `unknown` on failure.
 Answered answered_file(int fd) noexcept;
 
+// What tests look at inside (tests/support/live_site_probe.hpp).
+struct LiveSiteProbe;
+
 class LiveSite final : public ChangeSink, public std::enable_shared_from_this<LiveSite> {
  public:
   // Requests whose folders wait to be looked up; beyond, new ones are not followed.
@@ -77,11 +80,6 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   // the others.
   std::shared_ptr<BodyStream> open_stream() { return log_->open_stream(); }
 
-  // For tests: directories held, watches held, and whether look-ups are still waiting.
-  std::size_t held_dirs();
-  std::size_t held_watches();
-  bool looking_up();
-
   void changed(int wd, std::string_view name, std::uint32_t mask) override;
   void lost(int wd) override;
   void overflowed() override;
@@ -89,6 +87,8 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   ~LiveSite() override;
 
  private:
+  friend LiveSiteProbe;
+
   struct Waiting {
     std::string raw_path;
     Segments segments;

@@ -13,6 +13,7 @@
 #include "live/live_script.hpp"
 #include "live/live_site.hpp"
 #include "live_client.hpp"
+#include "live_site_probe.hpp"
 #include "loopback_client.hpp"
 #include "run_sync.hpp"
 #include "tessary/core/connection_limits.hpp"
@@ -33,7 +34,7 @@ using namespace tessary::test::live;
 using tessary::test::live::settle;
 // Waits until the site has looked up every path it was told of.
 void settle(LiveSite& site) {
-  EXPECT_TRUE(eventually([&] { return !site.looking_up(); }));
+  EXPECT_TRUE(eventually([&] { return !LiveSiteProbe::looking_up(site); }));
 }
 
 // Tells the site what `raw_path` served, as the handler does once the path has passed its
@@ -217,11 +218,11 @@ TEST_F(Live, LinksAndHiddenNamesAreNeverWatched) {
   served(*site, "/.git/config", Served::missing);
   served(*site, "/%2Egit/", Served::listing);
   settle(*site);
-  EXPECT_EQ(site->held_dirs(), 0u);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 0u);
   // A missing page behind a link watches the folder that holds the link, never its target.
   served(*site, "/linked/gone.html", Served::missing);
   settle(*site);
-  EXPECT_EQ(site->held_dirs(), 1u);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 1u);
   site->turn(false);
 }
 
@@ -232,13 +233,13 @@ TEST_F(Live, WatchesAreBoundedAndNeverMoreThanTheFoldersServed) {
   site->turn(true);
   for (int i = 0; i < 6; ++i) served(*site, "/docs/f" + std::to_string(i) + ".css", Served::file);
   settle(*site);
-  EXPECT_EQ(site->held_watches(), 1u);
+  EXPECT_EQ(LiveSiteProbe::held_watches(*site), 1u);
   for (int i = 0; i < 5; ++i) served(*site, "/d" + std::to_string(i) + "/", Served::listing);
   settle(*site);
-  EXPECT_EQ(site->held_dirs(), 3u);
-  EXPECT_EQ(site->held_watches(), 3u);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 3u);
+  EXPECT_EQ(LiveSiteProbe::held_watches(*site), 3u);
   site->turn(false);
-  EXPECT_EQ(site->held_watches(), 0u);
+  EXPECT_EQ(LiveSiteProbe::held_watches(*site), 0u);
 }
 
 TEST_F(Live, StreamsTakeAtMostHalfThePreviewsConnections) {
