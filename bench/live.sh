@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds tessary-serve in release mode (build-release/), then times live previews in Debian's
 # Chromium with bench/live.mjs and prints one table. Options go to bench/live.mjs
-# (--changes 100, --reloads 20, --starts 15).
+# (--changes 100, --reloads 20, --images 20, --builds 10, --starts 15; --parts events,images,
+# builds,starts runs only those).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -13,6 +13,12 @@ export default defineConfig(
     extends: [tseslint.configs.recommended, reactHooks.configs.flat.recommended],
   },
   {
+    // Scripts that others put into pages (the live preview's, the desktop bridge's) run as
+    // classic scripts, beside whatever the page itself runs.
+    files: ["injected/**/*.js"],
+    languageOptions: { sourceType: "script" },
+  },
+  {
     files: ["src/components/**", "src/hooks/**", "src/lib/**"],
     ignores: ["**/*.test.*"],
     rules: restrict([{ regex: "/(features|app)/", message: "Shared code serves the features; it imports none." }]),

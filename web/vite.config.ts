@@ -16,7 +16,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "injected/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
     testTimeout: 10000,
   },

@@ -30,6 +30,10 @@ const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
   "base64",
 );
+const PNG_2X2 = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8DwH4QZYAwAR8oH+WdZbrcAAAAASUVORK5CYII=",
+  "base64",
+);
 
 function page(title, body, head = "") {
   return `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>${head}</head><body>${body}</body></html>`;
@@ -204,18 +208,79 @@ test("one stream serves every tab of a browser, and the next tab takes over when
   await context.close();
 });
 
-test("a page whose script or image changed reloads; one that loaded neither does not", async () => {
+test("a page whose script changed reloads; one that loaded neither does not", async () => {
   await freshSite();
   writeFileSync(join(site, "plain.html"), page("plain", "<p>plain</p>"));
   const context = await browser.newContext();
   const home = await openLive(context, "/");
   const plain = await openLive(context, "/plain.html");
-  writeFileSync(join(site, "logo.png"), PNG);
-  assert.equal(await reloaded(home), 1);
   writeFileSync(join(site, "app.js"), "window.appLoaded = (window.appLoaded || 0) + 1; // saved again");
-  assert.equal(await reloaded(home, 2), 2);
+  assert.equal(await reloaded(home), 1);
   assert.equal(plain.loads, 0);
   await context.close();
+});
+
+test("an image the page shows is replaced in place, in <img> and in <picture>, without a reload", async () => {
+  await freshSite();
+  writeFileSync(join(site, "wide.png"), PNG);
+  writeFileSync(
+    join(site, "pictures.html"),
+    page(
+      "pictures",
+      '<input id="field"><img id="plain" src="logo.png" alt="">' +
+        '<picture><source srcset="wide.png 1x"><img id="framed" src="logo.png" alt=""></picture>',
+    ),
+  );
+  const context = await browser.newContext();
+  const tab = await openLive(context, "/pictures.html");
+  await tab.fill("#field", "typed");
+  const widths = () => tab.evaluate(() => ["plain", "framed"].map((id) => document.getElementById(id).naturalWidth));
+  assert.deepEqual(await widths(), [1, 1]);
+  writeFileSync(join(site, "logo.png"), PNG_2X2);
+  writeFileSync(join(site, "wide.png"), PNG_2X2);
+  await tab.waitForFunction(
+    () => ["plain", "framed"].every((id) => document.getElementById(id).naturalWidth === 2),
+    null,
+    { timeout: 5000 },
+  );
+  await tab.waitForTimeout(AFTERWARDS_MS);
+  assert.equal(tab.loads, 0);
+  assert.equal(await tab.inputValue("#field"), "typed");
+  await context.close();
+});
+
+test("a page refused a stream (the preview holds as many as it may) listens once one is free", async () => {
+  await freshSite();
+  const held = [];
+  try {
+    for (let refused = false; !refused && held.length < 64;) {
+      const stop = new AbortController();
+      const answer = await fetch(origin + "/.tessary/events", { signal: stop.signal });
+      if (answer.status === 503) refused = true;
+      else held.push(stop);
+    }
+    assert.ok(held.length > 0 && held.length < 64, "the preview refuses a stream beyond its limit");
+    const context = await browser.newContext();
+    const tab = await context.newPage();
+    tab.loads = 0;
+    tab.on("load", () => tab.loads++);
+    const refusal = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events"));
+    await tab.goto(origin + "/");
+    assert.equal((await refusal).status(), 503);
+    await tab.waitForTimeout(1500);
+    const listening = tab.waitForResponse((r) => r.url().endsWith("/.tessary/events") && r.status() === 200, {
+      timeout: 10000,
+    });
+    held.pop().abort();
+    await listening;
+    await tab.waitForTimeout(150);
+    tab.loads = 0;
+    writeFileSync(join(site, "index.html"), page("home", "<h1>Changed</h1>"));
+    assert.equal(await reloaded(tab), 1);
+    await context.close();
+  } finally {
+    for (const stop of held) stop.abort();
+  }
 });
 
 test("an editor's save through a temporary file reloads once and never shows half a page", async () => {
@@ -238,13 +303,55 @@ test("an editor's save through a temporary file reloads once and never shows hal
 test("500 files written in a burst refresh the page once, after the burst", async () => {
   await freshSite();
   mkdirSync(join(site, "build"), { recursive: true });
-  const images = Array.from({ length: 10 }, (_, i) => `<img src="build/f${i}.png" alt="">`).join("");
-  for (let i = 0; i < 500; i++) writeFileSync(join(site, "build", `f${i}.png`), PNG);
-  writeFileSync(join(site, "built.html"), page("built", images));
+  const scripts = Array.from({ length: 10 }, (_, i) => `<script src="build/f${i}.js"></script>`).join("");
+  const write = () => {
+    for (let i = 0; i < 500; i++) writeFileSync(join(site, "build", `f${i}.js`), `// ${Date.now()}`);
+  };
+  write();
+  writeFileSync(join(site, "built.html"), page("built", scripts));
   const context = await browser.newContext();
   const tab = await openLive(context, "/built.html");
-  for (let i = 0; i < 500; i++) writeFileSync(join(site, "build", `f${i}.png`), PNG);
+  write();
   assert.equal(await reloaded(tab), 1);
+  await context.close();
+});
+
+test("a build writing its files over 0.6 s reloads the page once, onto the finished build", async () => {
+  await freshSite();
+  mkdirSync(join(site, "out", "assets"), { recursive: true });
+  const files = (n) => [
+    [
+      "out/index.html",
+      page(`build ${n}`, '<script src="assets/app.js"></script>', '<link rel="stylesheet" href="assets/site.css">'),
+    ],
+    ...Array.from({ length: 100 }, (_, i) => [`out/assets/chunk${i}.js`, `// ${n}`]),
+    ["out/assets/site.css", `:root { --build: "${n}"; }`],
+    ...Array.from({ length: 100 }, (_, i) => [`out/p${i}.html`, page(String(n), "")]),
+    ["out/assets/app.js", `window.build = "${n}";`],
+  ];
+  for (const [path, text] of files(0)) writeFileSync(join(site, path), text);
+  const context = await browser.newContext();
+  await context.addInitScript(() =>
+    window.addEventListener("load", () => {
+      const style = getComputedStyle(document.documentElement).getPropertyValue("--build").trim();
+      const loads = JSON.parse(sessionStorage.getItem("loads") || "[]");
+      loads.push([document.title, style.replace(/"/g, ""), String(window.build)].join(" "));
+      sessionStorage.setItem("loads", JSON.stringify(loads));
+    }),
+  );
+  const tab = await openLive(context, "/out/");
+  await tab.evaluate(() => sessionStorage.setItem("loads", "[]"));
+  // The page first, its sheet halfway, its script last, with the build's other files between,
+  // one every 3 ms (a late timer is caught up at once, as a build's writes would be).
+  const build = files(1);
+  const started = Date.now();
+  for (let i = 0; i < build.length; i++) {
+    writeFileSync(join(site, build[i][0]), build[i][1]);
+    const next = started + (i + 1) * 3 - Date.now();
+    if (next > 0) await new Promise((resolve) => setTimeout(resolve, next));
+  }
+  assert.equal(await reloaded(tab), 1);
+  assert.deepEqual(await tab.evaluate(() => JSON.parse(sessionStorage.getItem("loads"))), ["build 1 1 1"]);
   await context.close();
 });
 

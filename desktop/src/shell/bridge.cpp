@@ -108,7 +108,7 @@ WebKitWebView* new_bridged_view(WebKitWebContext* context, const std::string& la
                                 const CommandHandler& handler) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitUserScript* shim =
-      webkit_user_script_new(bridge_shim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_shim.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, shim);
   webkit_user_script_unref(shim);

@@ -1,11 +1,13 @@
 // The events of one live preview and the streams that read them: each stream sends what was
 // published since it last looked, a comment after 15 s of quiet, and ends when the preview
-// stops or leaves live mode.
+// stops or leaves live mode. It also keeps which folders are not refreshed and why: a stream
+// says so first, and again for each folder that joins them.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +29,16 @@ class ChangeLog : public std::enable_shared_from_this<ChangeLog> {
   // half stays free for the pages themselves.
   static constexpr std::size_t most_streams = max_connections / 2;
 
+  // Folders held as not refreshed; beyond, every folder is said to be.
+  static constexpr std::size_t most_off = 1024;
+
   // Publishes one event naming `paths`.
   void publish(const std::vector<std::string>& paths);
+  // Changes in `folder` ("/" or "/a/b/"; empty: every folder) are not seen, `cause` saying why
+  // in a few words; each stream tells its pages once, and streams opened later do too, until
+  // `refreshing_on` for that folder.
+  void refreshing_off(const std::string& folder, const std::string& cause);
+  void refreshing_on(std::string_view folder);
   // Ends every stream open now and refuses new ones until `open_streams`.
   void end_streams();
   void open_streams();
@@ -53,7 +63,11 @@ class ChangeLog : public std::enable_shared_from_this<ChangeLog> {
   std::size_t streams_ = 0;
   bool refusing_ = false;
   std::deque<std::pair<std::uint64_t, std::string>> kept_;
+  std::map<std::string, std::string, std::less<>> off_;  // folder, cause
   Event wake_;
+
+  Event publish_locked(std::string text);  // returns the event to set once unlocked
+  std::string off_text() const;
 };
 
 }  // namespace tessary::core

@@ -43,7 +43,9 @@ std::shared_ptr<InotifyWatcher> InotifyWatcher::shared(const asio::any_io_execut
   if (fd < 0) {
     // EMFILE is also a full descriptor table, which answers 503 elsewhere; here the user's
     // instances are the likely cause.
-    limit_reached(errno == EMFILE ? Limit::instances : Limit::files);
+    const int error = errno;  // kept for the caller, who tells the pages why
+    limit_reached(error == EMFILE ? Limit::instances : Limit::files);
+    errno = error;
     return nullptr;
   }
   works_again(Limit::instances);
@@ -105,7 +107,9 @@ int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, Served
   const std::string path = "/proc/self/fd/" + std::to_string(dir);
   const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), watched_events);
   if (wd < 0) {
-    if (errno == ENOSPC) limit_reached(Limit::watches);
+    const int error = errno;  // the caller tells the pages why; the message must not change it
+    if (error == ENOSPC) limit_reached(Limit::watches);
+    errno = error;
     return -1;
   }
   works_again(Limit::watches);

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <cerrno>
+#include <cstring>
 
 namespace tessary::core {
 
@@ -28,6 +29,14 @@ namespace {
 std::uint64_t served_now() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// Why changes in a folder are not seen, in the words the page's console shows.
+std::string not_watched(int error) {
+  if (error == ENOSPC) return "the system's limit of file watches (fs.inotify.max_user_watches) is reached";
+  if (error == EMFILE)
+    return "the system's limit of inotify instances (fs.inotify.max_user_instances) is reached";
+  return std::string("its folder cannot be watched (") + std::strerror(error) + ")";
 }
 
 std::string folder_key(const Segments& segments, std::size_t count) {
@@ -88,6 +97,7 @@ void LiveSite::turn(bool on) {
   if (on) {
     std::unique_lock lock(table_mutex_);
     if (!watcher_) watcher_ = InotifyWatcher::shared(io_, watch_limit_);
+    if (!watcher_) log_->refreshing_off("", not_watched(errno));
     log_->open_streams();
     on_.store(true, std::memory_order_relaxed);
     return;
@@ -213,15 +223,24 @@ void LiveSite::look_up(const Waiting& request) {
     if (!watcher_ && now_ms >= watcher_retry_at_) {
       watcher_retry_at_ = now_ms + WatchedDirs::retry_ms;
       watcher_ = InotifyWatcher::shared(io_, watch_limit_);
+      if (watcher_) log_->refreshing_on("");
     }
     if (!table_.knows(key)) {
       auto served = WatchedDirs::stamp(served_now());
       const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this(), served) : -1;
+      if (watcher_ && wd < 0) log_->refreshing_off(key, not_watched(errno));
+      if (wd >= 0) log_->refreshing_on(key);
       const auto dropped = table_.add(key, wd, std::move(served), now_ms);
       for (int gone : dropped) watcher_->remove(gone, this);
     } else if (watcher_ && (request.retry || table_.retry_due(key, now_ms))) {
       auto served = WatchedDirs::stamp(served_now());
-      table_.watched(key, watcher_->add(folder.get(), shared_from_this(), std::move(served)));
+      const int wd = watcher_->add(folder.get(), shared_from_this(), std::move(served));
+      if (wd < 0) {
+        log_->refreshing_off(key, not_watched(errno));
+      } else {
+        log_->refreshing_on(key);
+      }
+      table_.watched(key, wd);
     }
     table_.record(request.raw_path, key, name);
   }
@@ -284,7 +303,14 @@ void LiveSite::changed(int wd, std::string_view name, std::uint32_t mask) {
       if (gone.dirs > 0 && !name.empty()) paths.push_back(beneath.substr(0, beneath.size() - 1));
     }
   }
-  if (paths.empty()) return;
+  if (paths.empty()) {
+    // A change that names nothing served still tells that a burst goes on.
+    asio::post(strand_, [self = shared_from_this(), file = std::to_string(wd) + '/' + std::string(name)] {
+      self->gathering_.stir(file, Gathering::clock::now());
+      self->arm();
+    });
+    return;
+  }
   asio::post(strand_, [self = shared_from_this(), paths = std::move(paths)]() mutable {
     self->gather(std::move(paths));
   });

@@ -1,7 +1,12 @@
-// The pure parts of live mode: the gathering of a burst, and the table of watched folders.
+// The pure parts of live mode: the script compiled in, the gathering of a burst, and the table
+// of watched folders.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "live/gathering.hpp"
+#include "live/live_script.hpp"
 #include "live/watched_dirs.hpp"
 
 using namespace tessary::core;
@@ -9,23 +14,77 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(Gathering, IsDueAfterQuietOrAtTheLatest300msAfterTheFirstChange) {
+TEST(LiveScript, IsItsSourceFileByteForByte) {
+  std::ifstream file(TESSARY_SOURCE_DIR "/web/injected/live.js", std::ios::binary);
+  ASSERT_TRUE(file);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(live_script, text.str());
+  EXPECT_EQ(live_script.data()[live_script.size()], '\0');
+}
+
+// Steps: 'p' a served path changed, 's' another file of a watched folder changed (a new one
+// each time), 'l' the same other file changed again, 't' the event was taken; at milliseconds
+// from the start.
+struct Step {
+  char what;
+  int ms;
+};
+
+std::vector<Step> every(char what, int from_ms, int to_ms, int step_ms) {
+  std::vector<Step> steps;
+  for (int ms = from_ms; ms <= to_ms; ms += step_ms) steps.push_back({what, ms});
+  return steps;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Gathering, IsDueAfterItsQuietTimeWhichIsLongerForABuild) {
   const Gathering::clock::time_point t0{};
   struct Case {
     const char* what;
-    std::vector<int> changes_ms;
-    int due_ms;
+    std::vector<Step> steps;
+    std::optional<int> due_ms;
   };
   const Case cases[] = {
-      {"one change", {0}, 50},
-      {"quiet restarts with each change", {0, 30, 60}, 110},
-      {"a long burst is cut at 300 ms", {0, 40, 80, 120, 160, 200, 240, 280}, 300},
+      {"one change", {{'p', 0}}, 50},
+      {"quiet restarts with each change", {{'p', 0}, {'p', 30}, {'p', 60}}, 110},
+      {"a burst over before 300 ms is no build", every('p', 0, 280, 40), 330},
+      {"a burst still running at 300 ms is a build's", every('p', 0, 320, 40), 620},
+      {"a build's waits at most 5 s", every('p', 0, 6000, 40), 5000},
+      {"other files keep a burst running", {{'p', 0}, {'s', 40}, {'s', 80}}, 130},
+      {"and make it a build's", every('s', 0, 280, 40) + std::vector<Step>{{'p', 320}}, 620},
+      {"other files alone are never due", every('s', 0, 400, 40), std::nullopt},
+      {"a change long after other files is a burst of its own", {{'s', 0}, {'p', 100}}, 150},
+      {"one other file written again and again keeps no burst running",
+       every('l', 0, 1000, 20) + std::vector<Step>{{'p', 1010}, {'l', 1020}, {'l', 1040}, {'l', 1060}}, 1070},
+      {"a save soon after an event is a burst of its own", {{'p', 0}, {'t', 50}, {'p', 120}}, 170},
+      {"a save after a build's event is a short burst",
+       every('p', 0, 400, 40) + std::vector<Step>{{'t', 700}, {'p', 800}}, 850},
   };
   for (const auto& c : cases) {
     Gathering gathering;
     EXPECT_FALSE(gathering.due()) << c.what;
-    for (int ms : c.changes_ms) gathering.add({"/a.css"}, t0 + std::chrono::milliseconds(ms));
-    EXPECT_EQ(gathering.due(), t0 + std::chrono::milliseconds(c.due_ms)) << c.what;
+    int other = 0;
+    for (const auto& step : c.steps) {
+      const auto at = t0 + std::chrono::milliseconds(step.ms);
+      if (step.what == 'p') gathering.add({"/a.css"}, at);
+      if (step.what == 's') gathering.stir("1/chunk" + std::to_string(other++) + ".js", at);
+      if (step.what == 'l') gathering.stir("1/build.log", at);
+      if (step.what == 't') {
+        ASSERT_TRUE(gathering.due()) << c.what;
+        ASSERT_LE(*gathering.due(), at) << c.what << ": published before it was due";
+        gathering.take();
+      }
+    }
+    const auto due = gathering.due();
+    if (c.due_ms)
+      EXPECT_EQ(due, t0 + std::chrono::milliseconds(*c.due_ms)) << c.what;
+    else
+      EXPECT_FALSE(due) << c.what;
   }
 }
 

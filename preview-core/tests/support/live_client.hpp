@@ -57,14 +57,18 @@ class Events {
     buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 4);
   }
 
-  // The data of the next event, skipping comments; nothing when none comes in time.
-  std::optional<std::string> next() {
+  // The data of the next event, skipping comments and events of a named type; nothing when none
+  // comes in time.
+  std::optional<std::string> next() { return next_of(""); }
+  // The same for the events of type `type` ("event: TYPE"), skipping every other.
+  std::optional<std::string> next_of(std::string_view type) {
+    const std::string start = type.empty() ? "data: " : "event: " + std::string(type) + "\ndata: ";
     for (;;) {
       const auto end = buffer_.find("\n\n");
       if (end != std::string::npos) {
         std::string block = buffer_.substr(0, end);
         buffer_.erase(0, end + 2);
-        if (block.starts_with("data: ")) return block.substr(6);
+        if (block.starts_with(start)) return block.substr(start.size());
         continue;
       }
       if (!fill()) return std::nullopt;

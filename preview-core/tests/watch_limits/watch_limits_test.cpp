@@ -302,6 +302,58 @@ TEST_F(WatchLimits, PastTheProcesssCapTheLeastRecentlyServedFolderOfAnyPreviewGo
   EXPECT_TRUE(eventually([] { return inotify_instances().empty(); }));
 }
 
+// The text of an event saying that refreshing is off for `folders` (JSON strings, comma-separated).
+std::string off_event(std::string_view cause, std::string_view folders) {
+  return R"({"off":")" + std::string(cause) + R"(","folders":[)" + std::string(folders) + "]}";
+}
+
+TEST_F(WatchLimits, EveryStreamTellsWhichFoldersAreNotRefreshedAndWhyOnceEachAndFirstWhenItOpens) {
+  TempFolder tmp;
+  tmp.file("index.html", "<p>home</p>");
+  for (const auto* name : {"d0", "d1"}) tmp.dir(name), tmp.file(std::string(name) + "/x.css", "p{}");
+  set_system_limit(1);
+  StderrFile err;
+  const auto port = start(tmp).port;
+  Events early(port);
+  EXPECT_EQ(ask(port, "GET", "/")->status, 200);
+  settle(1);
+  EXPECT_EQ(ask(port, "GET", "/d0/x.css")->status, 200);
+  EXPECT_EQ(ask(port, "GET", "/d1/x.css")->status, 200);
+  constexpr std::string_view cause =
+      "the system's limit of file watches (fs.inotify.max_user_watches) is reached";
+  EXPECT_EQ(early.next_of("off"), off_event(cause, R"("/d0/")"));
+  EXPECT_EQ(early.next_of("off"), off_event(cause, R"("/d1/")"));
+
+  // Served again, such a folder is not said again; a stream opened later says every one first.
+  EXPECT_EQ(ask(port, "GET", "/d0/x.css")->status, 200);
+  Events later(port);
+  EXPECT_EQ(later.next_of("off"), off_event(cause, R"("/d0/","/d1/")"));
+  tmp.file("index.html", "<p>new</p>");
+  EXPECT_EQ(early.next(), R"({"paths":["/index.html"]})");
+  EXPECT_EQ(later.next(), R"({"paths":["/index.html"]})");
+}
+
+TEST_F(WatchLimits, WithNoInstanceLeftEveryStreamSaysThatNoFolderIsRefreshed) {
+  const char* const instance_limit_file = "/proc/sys/user/max_inotify_instances";
+  std::string before;
+  std::getline(std::ifstream(instance_limit_file), before);
+  ASSERT_TRUE(write_file(instance_limit_file, "0"));
+  struct Restore {
+    const char* file;
+    std::string text;
+    ~Restore() { write_file(file, text); }
+  } restore{instance_limit_file, before};
+  TempFolder tmp;
+  tmp.file("index.html", "<p>home</p>");
+  StderrFile err;
+  const auto port = start(tmp).port;
+  EXPECT_EQ(ask(port, "GET", "/")->status, 200);
+  Events events(port);
+  EXPECT_EQ(events.next_of("off"),
+            off_event("the system's limit of inotify instances (fs.inotify.max_user_instances) is reached",
+                      R"("")"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
