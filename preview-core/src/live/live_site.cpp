@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "site/resolve.hpp"
+
 namespace tessary::core {
 
 namespace asio = boost::asio;
@@ -177,13 +179,9 @@ void LiveSite::look_up(const Waiting& request) {
   }
   UniqueFd folder(::fcntl(served_from ? served_from->dir->get() : root_->get(), F_DUPFD_CLOEXEC, 0));
   if (!folder) return;
-  std::size_t reached = 0;
-  for (; reached < wanted; ++reached) {
-    UniqueFd inner(
-        ::openat(folder.get(), names[reached].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!inner) break;
-    folder = std::move(inner);
-  }
+  UniqueFd inner;
+  const std::size_t reached = descend_folders(folder.get(), inner, names, wanted);
+  if (inner) folder = std::move(inner);
 
   std::optional<std::string_view> name;
   switch (request.what) {
