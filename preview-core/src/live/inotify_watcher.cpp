@@ -22,9 +22,9 @@ namespace {
 
 // A file is announced once written and closed or renamed into place, never while it is
 // being written; entries that come and go change listings and bring missing files.
-constexpr std::uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                         IN_EXCL_UNLINK;
+constexpr std::uint32_t live_watch_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                            IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                            IN_EXCL_UNLINK;
 
 std::mutex instance_mutex;
 std::weak_ptr<InotifyWatcher> instance;
@@ -99,13 +99,13 @@ void InotifyWatcher::works_again(Limit passed) {
   std::fputs("tessary: live preview: file watches can be had again; refreshing works again\n", stderr);
 }
 
-int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served) {
+int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, LastServed served) {
   std::lock_guard lock(mutex_);
   while (subscribers_.size() >= watch_limit_)
     if (!drop_least_recently_served()) return -1;
   // Through the descriptor the walk opened, so no part of the path can have become a link.
   const std::string path = "/proc/self/fd/" + std::to_string(dir);
-  const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), watched_events);
+  const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), live_watch_events);
   if (wd < 0) {
     const int error = errno;  // the caller tells the pages why; the message must not change it
     if (error == ENOSPC) limit_reached(Limit::watches);

@@ -224,14 +224,14 @@ void LiveSite::look_up(const Waiting& request) {
       if (watcher_) log_->refreshing_on("");
     }
     if (!table_.knows(key)) {
-      auto served = WatchedDirs::stamp(served_now());
+      auto served = WatchedDirs::served_at(served_now());
       const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this(), served) : -1;
       if (watcher_ && wd < 0) log_->refreshing_off(key, not_watched(errno));
       if (wd >= 0) log_->refreshing_on(key);
       const auto dropped = table_.add(key, wd, std::move(served), now_ms);
       for (int gone : dropped) watcher_->remove(gone, this);
     } else if (watcher_ && (request.retry || table_.retry_due(key, now_ms))) {
-      auto served = WatchedDirs::stamp(served_now());
+      auto served = WatchedDirs::served_at(served_now());
       const int wd = watcher_->add(folder.get(), shared_from_this(), std::move(served));
       if (wd < 0) {
         log_->refreshing_off(key, not_watched(errno));

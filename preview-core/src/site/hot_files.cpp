@@ -27,7 +27,7 @@ namespace {
 // removed or moved in a directory, the attributes (mode, owner, links, ACLs) of a directory
 // or a file, and a watched object itself removed or moved. Writes need no event: a hit reads
 // the file's size and bytes as they are now.
-constexpr std::uint32_t watched_events =
+constexpr std::uint32_t hot_watch_events =
     IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // How many events an instance's queue holds (the kernel's limit when it is made): a catch-up
@@ -102,7 +102,7 @@ class Walk final : public NameWatch {
 
  private:
   bool add(const std::string& path, std::uint32_t flags) {
-    const int wd = ::inotify_add_watch(inotify_, path.c_str(), watched_events | flags);
+    const int wd = ::inotify_add_watch(inotify_, path.c_str(), hot_watch_events | flags);
     if (wd < 0) return false;
     if (std::ranges::find(watches_, wd) == watches_.end()) watches_.push_back(wd);
     return true;
