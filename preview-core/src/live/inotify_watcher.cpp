@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "site/inotify_queue.hpp"
+
 namespace tessary::core {
 
 namespace asio = boost::asio;
@@ -181,28 +183,21 @@ std::vector<std::shared_ptr<ChangeSink>> InotifyWatcher::sinks_of(int wd, bool f
 
 void InotifyWatcher::read_all() {
   alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    const ssize_t n = ::read(descriptor_.native_handle(), buffer.data(), buffer.size());
-    if (n <= 0) return;  // drained (EAGAIN), or nothing more to learn
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (at > n) break;
-      if (event->mask & IN_Q_OVERFLOW) {
-        for (auto& sink : sinks_of(-1, false)) sink->overflowed();
-        continue;
-      }
-      const bool gone = event->mask & IN_IGNORED;
-      // The name is padded with zero bytes to its length.
-      const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
-      for (auto& sink : sinks_of(event->wd, gone)) {
-        if (gone)
-          sink->lost(event->wd);
-        else
-          sink->changed(event->wd, name, event->mask);
-      }
+  // Drained, or nothing more to learn from a failed read.
+  read_inotify_queue(descriptor_.native_handle(), buffer, [&](const InotifyEvent& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      for (auto& sink : sinks_of(-1, false)) sink->overflowed();
+      return true;
     }
-  }
+    const bool gone = event.mask & IN_IGNORED;
+    for (auto& sink : sinks_of(event.wd, gone)) {
+      if (gone)
+        sink->lost(event.wd);
+      else
+        sink->changed(event.wd, event.name, event.mask);
+    }
+    return true;
+  });
 }
 
 }  // namespace tessary::core

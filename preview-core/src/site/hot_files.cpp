@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "site/inotify_queue.hpp"
+
 namespace tessary::core {
 namespace {
 
@@ -247,31 +249,22 @@ void Table::read_events_locked() {
   if (!inotify_) return;
   alignas(inotify_event) char buffer[4096];
   std::vector<int> changed;
-  bool everything = true;  // unless the queue is read to its end
   bool any = false;
   // A full queue is its limit's events and the overflow's.
-  for (std::size_t events = 0; events <= queue_limit_ + 1;) {
-    const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      everything = false;
-      break;
-    }
-    if (n <= 0) break;  // a failed read: what it lost is unknown
-    for (ssize_t at = 0; at < n;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + at, sizeof event);
-      at += static_cast<ssize_t>(sizeof event + event.len);
-      events = (event.mask & IN_Q_OVERFLOW) != 0 ? queue_limit_ + 2 : events + 1;
-      // What a watch the table removed still reports names nothing it holds or walks.
-      if (const auto own = removed_.find(event.wd); own != removed_.end()) {
-        if ((event.mask & IN_IGNORED) != 0) removed_.erase(own);
-        continue;
-      }
+  std::size_t events = 0;
+  const QueueRead read = read_inotify_queue(inotify_.get(), buffer, [&](const InotifyEvent& event) {
+    events = (event.mask & IN_Q_OVERFLOW) != 0 ? queue_limit_ + 2 : events + 1;
+    // What a watch the table removed still reports names nothing it holds or walks.
+    if (const auto own = removed_.find(event.wd); own != removed_.end()) {
+      if ((event.mask & IN_IGNORED) != 0) removed_.erase(own);
+    } else {
       changed.push_back(event.wd);
       any = true;
     }
-  }
+    return events <= queue_limit_ + 1;
+  });
+  // Unless the queue is read to its end, what it lost is unknown.
+  const bool everything = read != QueueRead::emptied;
   if (everything) {
     // Lost events leave the removed watches' IN_IGNORED unknown: a new instance starts clean.
     drop_all_locked();
