@@ -6,27 +6,17 @@
 #include "site/hot_table.hpp"
 
 namespace tessary::core {
+
+hot::Tables& hot::tables() {
+  static Tables* const t = new Tables;  // never destroyed: worker threads may outlive statics
+  return *t;
+}
+
 namespace {
 
 using hot::files_held;
 using hot::Table;
-
-// Every thread's table, for what drops files of all of them.
-struct Tables {
-  std::mutex mutex;
-  std::vector<Table*> all;
-
-  template <typename F>
-  void each(F f) {
-    std::lock_guard lock(mutex);
-    for (Table* table : all) f(*table);
-  }
-};
-
-Tables& tables() {
-  static Tables* const t = new Tables;  // never destroyed: worker threads may outlive statics
-  return *t;
-}
+using hot::tables;
 
 // This thread's table, known to the others while the thread lives.
 class OwnTable {
@@ -78,13 +68,5 @@ void HotFiles::drop_folder(std::uint64_t folder) {
 }
 
 std::size_t HotFiles::size() { return files_held.load(std::memory_order_acquire); }
-
-std::vector<int> HotFiles::inotify_descriptors() {
-  std::vector<int> found;
-  tables().each([&](Table& table) {
-    if (const int fd = table.inotify_descriptor(); fd >= 0) found.push_back(fd);
-  });
-  return found;
-}
 
 }  // namespace tessary::core

@@ -20,6 +20,11 @@
 #include "site/resolve.hpp"
 #include "tessary/core/unique_fd.hpp"
 
+namespace tessary::core {
+// What tests look at inside (tests/support/hot_files_probe.hpp).
+struct HotFilesProbe;
+}  // namespace tessary::core
+
 namespace tessary::core::hot {
 
 using ChurnClock = std::chrono::steady_clock;
@@ -55,12 +60,14 @@ class Table {
     for (auto it = entries_.begin(); it != entries_.end();)
       it = it->folder == folder ? drop_locked(it) : std::next(it);
   }
+
+ private:
+  friend HotFilesProbe;
   int inotify_descriptor() {
     std::lock_guard lock(mutex_);
     return inotify_.get();
   }
 
- private:
   using Entries = std::list<Entry>;  // most recently used first
 
   bool open_locked();
@@ -111,5 +118,19 @@ class Table {
   std::size_t counted_files_ = 0;
   std::size_t counted_watches_ = 0;
 };
+
+// Every thread's table, for what drops files of all of them.
+struct Tables {
+  std::mutex mutex;
+  std::vector<Table*> all;
+
+  template <typename F>
+  void each(F f) {
+    std::lock_guard lock(mutex);
+    for (Table* table : all) f(*table);
+  }
+};
+
+Tables& tables();
 
 }  // namespace tessary::core::hot

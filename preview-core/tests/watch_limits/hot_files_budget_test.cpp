@@ -10,6 +10,7 @@
 
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
+#include "hot_files_probe.hpp"
 #include "own_mounts.hpp"
 #include "site/hot_files.hpp"
 
@@ -38,7 +39,7 @@ void set_system_limit(std::size_t watches) {
 // The watches of the tables' own instances.
 std::size_t table_watches() {
   std::size_t n = 0;
-  for (const int fd : HotFiles::inotify_descriptors()) {
+  for (const int fd : HotFilesProbe::inotify_descriptors()) {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
     for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:") ? 1 : 0;
   }
