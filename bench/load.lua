@@ -7,6 +7,10 @@ wrk.method = method ~= nil and method ~= "" and method or "GET"
 if range ~= nil and range ~= "" then
   wrk.headers["Range"] = range
 end
+-- A new connection (with TLS, a new handshake) for every request.
+if os.getenv("BENCH_CLOSE") == "1" then
+  wrk.headers["Connection"] = "close"
+end
 
 function done(summary, latency, requests)
   local e = summary.errors

@@ -16,6 +16,7 @@ import select
 import shutil
 import signal
 import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -33,11 +34,12 @@ SHORT_RANGE = (1000, 2000)  # what a player or a PDF viewer asks for first
 
 class Workload:
     def __init__(self, key, label, path, method="GET", range_=None, status=200,
-                 length=None, marker=None, seconds_scale=1.0, renames=0):
+                 length=None, marker=None, seconds_scale=1.0, renames=0, close=False):
         self.key, self.label, self.path = key, label, path
         self.method, self.range, self.status = method, range_, status
         self.length, self.marker, self.seconds_scale = length, marker, seconds_scale
         self.renames = renames  # per second, of a new copy over the served file during each run
+        self.close = close  # a new connection for every request
 
 
 WORKLOADS = [
@@ -59,6 +61,9 @@ WORKLOADS = [
     Workload("churn", "small file, renamed over 1,000/s", "/churn.html", length=1 * KIB,
              renames=2000),
 ]
+# The https table's own: every request a new connection, so a new TLS handshake.
+NEW_CONNECTION = Workload("smallnew", "small file (1 KiB), new connection each", "/page.html",
+                          length=1 * KIB, close=True)
 
 # Tessary with every file step on the blocking pool: the yardstick of the churn row only.
 POOL_ROAD = {"tessary-pool", "baseline-pool"}
@@ -202,15 +207,51 @@ def start_tessary(binary, name="tessary", options=(), env=None):
     return start
 
 
-def start_nginx(workers="auto"):
+def start_tessary_https(binary):
+    """An https preview: TLS on the loopback address too (only plain http there is served as
+    plain), its authority in a data folder of the run's own."""
+    def start(root, work, pin):
+        if not os.access(binary, os.X_OK):
+            raise RuntimeError("not built: " + binary)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "tessary-data"))
+        proc = subprocess.Popen([binary, "--lan", "--https", "--no-qr", root], stdout=subprocess.PIPE,
+                                stderr=log_file(work, "tessary-https"), preexec_fn=pin, env=env)
+        # The loopback URL comes last.
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], 1)
+            line = proc.stdout.readline().decode().strip() if ready else ""
+            m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/", line)
+            if m:
+                return proc, "https://127.0.0.1:" + m.group(1)
+            if ready and not line:
+                break
+        proc.kill()
+        proc.wait()
+        raise did_not_start(work, "tessary-https")
+    return start
+
+
+def start_nginx(workers="auto", tls=False):
     """nginx with `workers` worker processes; its "auto" counts the machine's cores, not the
-    ones it is pinned to, so a run on fewer cores names the count."""
-    return lambda root, work, pin: run_nginx(root, work, pin, workers)
+    ones it is pinned to, so a run on fewer cores names the count. With `tls`, https only,
+    with an ECDSA P-256 key as Tessary's."""
+    return lambda root, work, pin: run_nginx(root, work, pin, workers, tls)
 
 
-def run_nginx(root, work, pin, workers):
+def nginx_tls(prefix):
+    key, cert = os.path.join(prefix, "tls.key"), os.path.join(prefix, "tls.crt")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/O=bench",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    return f"""ssl_certificate {cert};
+        ssl_certificate_key {key};
+        ssl_protocols TLSv1.2 TLSv1.3;"""
+
+
+def run_nginx(root, work, pin, workers, tls=False):
     port = free_port()
-    prefix = os.path.join(work, "nginx")
+    prefix = os.path.join(work, "nginx-tls" if tls else "nginx")
     os.makedirs(prefix, exist_ok=True)
     conf = os.path.join(prefix, "nginx.conf")
     with open(conf, "w") as f:
@@ -232,7 +273,8 @@ http {{
     uwsgi_temp_path {prefix}/uwsgi;
     scgi_temp_path {prefix}/scgi;
     server {{
-        listen 127.0.0.1:{port};
+        listen 127.0.0.1:{port}{" ssl" if tls else ""};
+        {nginx_tls(prefix) if tls else ""}
         root {root};
         autoindex on;
     }}
@@ -243,7 +285,7 @@ http {{
                             preexec_fn=pin)
     if not wait_listening(port, proc):
         raise did_not_start(work, "nginx")
-    return proc, f"http://127.0.0.1:{port}"
+    return proc, f"{'https' if tls else 'http'}://127.0.0.1:{port}"
 
 
 def start_lighttpd(root, work, pin):
@@ -443,8 +485,12 @@ LIVE_TAG = b'<script src="/.tessary/live.js"></script>'
 
 def probe(base, w):
     """Checks that the server answers the workload properly; None when it does."""
-    m = re.fullmatch(r"http://([\d.]+):(\d+)", base)
-    conn = http.client.HTTPConnection(m.group(1), int(m.group(2)), timeout=30)
+    m = re.fullmatch(r"(https?)://([\d.]+):(\d+)", base)
+    if m.group(1) == "https":
+        conn = http.client.HTTPSConnection(m.group(2), int(m.group(3)), timeout=30,
+                                           context=ssl._create_unverified_context())
+    else:
+        conn = http.client.HTTPConnection(m.group(2), int(m.group(3)), timeout=30)
     try:
         headers = {"Range": w.range} if w.range else {}
         conn.request(w.method, w.path, headers=headers)
@@ -479,7 +525,8 @@ class Client:
 
 def load_once(base, w, seconds, args, client):
     """One bounded load of the workload; wrk, or head_load for HEAD, which wrk cannot make."""
-    env = dict(os.environ, BENCH_METHOD=w.method, BENCH_RANGE=w.range or "")
+    env = dict(os.environ, BENCH_METHOD=w.method, BENCH_RANGE=w.range or "",
+               BENCH_CLOSE="1" if w.close else "")
     seconds = max(1, round(seconds))  # wrk takes whole seconds only
     if w.method == "HEAD":
         port = base.rsplit(":", 1)[1]
@@ -655,6 +702,61 @@ def print_capacity(names, capacity, out):
                                                  "met" if ok else "NOT met"), file=out)
 
 
+# The https table: (workload, metric, label, goal for Tessary ÷ nginx, lower is better).
+HTTPS_ROWS = [("small", "rps", "1 KiB keep-alive req/s", 1.0, False),
+              ("smallnew", "rps", "1 KiB, new TLS connection each, req/s", 0.9, False),
+              ("large16", "mbps", "16 MiB MB/s", 0.9, False),
+              ("small", "cpu_us", "server CPU per 1 KiB request", 1.0, True)]
+HTTPS_NAMES = ["tessary-https", "nginx-https"]
+
+
+def run_https(args, all_cpus, root, work, servers):
+    """Tessary's https preview and nginx with TLS, both on the first `args.https` cores, wrk on
+    the others; the cells per (server, workload)."""
+    cores = args.https
+    rest = set(all_cpus[cores:])
+    client = Client(rest, min(10, len(rest)))
+    os.sched_setaffinity(0, rest)
+    starts = {"tessary-https": start_tessary_https(args.tessary), "nginx-https": start_nginx(cores, tls=True)}
+    running = start_servers(HTTPS_NAMES, starts, root, work, set(all_cpus[:cores]), servers, [], {})
+    cells = {}
+    for w in [next(w for w in WORKLOADS if w.key == "small"), NEW_CONNECTION,
+              next(w for w in WORKLOADS if w.key == "large16")]:
+        print("== https, %s" % w.label, file=sys.stderr)
+        able = []
+        for s in running:
+            problem = probe(s.base, w)
+            if problem:
+                print("   %-13s skipped: %s" % (s.name, problem), file=sys.stderr)
+            else:
+                able.append(s)
+        for name, r in measure(able, w, args, client).items():
+            cells[(name, w.key)] = r
+            print("   %-13s %10s req/s %9s MB/s  errors %d  (%d runs, spread %.0f%%)"
+                  % (name, fmt_num(r["rps"]), fmt_num(r["mbps"]), r["errors"], r["runs"],
+                     100 * r["spread"]), file=sys.stderr)
+    return client, cells
+
+
+def print_https(cores, client, cells, out):
+    def get(name, key, metric):
+        r = cells.get((name, key))
+        return r[metric] if r else None
+
+    rows = []
+    for key, metric, label, goal, lower in HTTPS_ROWS:
+        a, b = get("tessary-https", key, metric), get("nginx-https", key, metric)
+        shown = fmt_cpu if metric == "cpu_us" else fmt_num
+        verdict = "not measured" if a is None or not b else (
+            "met" if (a / b <= goal if lower else a / b >= goal) else "NOT met")
+        rows.append([label, shown(a), shown(b), fmt_ratio(a, b), ("≤ " if lower else "≥ ") + "%g×" % goal,
+                     verdict])
+    print("", file=out)
+    print("https, servers on %d cores (ECDSA P-256, TLS 1.3), wrk with %d threads on the other %d:"
+          % (cores, client.threads, len(client.cpus)), file=out)
+    print_rows(["workload", "Tessary", "nginx", "Tessary ÷ nginx", "goal", ""], rows, out)
+
+
 def print_table(names, workloads, results, notes, out):
     head = ["workload", "server", "req/s", "MB/s", "p50", "p99", "peak RSS", "CPU/req",
             "Tessary req/s ×", "Tessary MB/s ×", "Tessary RSS ×", "Tessary CPU/req ×"]
@@ -788,6 +890,9 @@ def main():
     p.add_argument("--capacity", default="",
                    help="also load the short workloads and the 16 MiB file with the servers "
                         "on each of these core counts, e.g. 1,4, and wrk on all other cores")
+    p.add_argument("--https", type=int, default=0, metavar="CORES",
+                   help="only the https table: Tessary's https preview against nginx with TLS "
+                        "(an ECDSA P-256 key each) on this many server cores, wrk on the others")
     p.add_argument("--output", help="also write the table to this file")
     args = p.parse_args()
 
@@ -842,6 +947,19 @@ def main():
 
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
+
+    if args.https:
+        try:
+            make_fixtures(root)
+            warm_page_cache(root)
+            client, cells = run_https(args, all_cpus, root, work, servers)
+        finally:
+            cleanup()
+        print_https(args.https, client, cells, sys.stdout)
+        if args.output:
+            with open(args.output, "w") as out:
+                print_https(args.https, client, cells, out)
+        return 0
 
     results, notes, scaling, capacity = {}, {}, [], []
     try:

@@ -8,6 +8,8 @@
 # many server cores each (about 20 s per count). The capacity tables come last: the servers
 # on 1 and then 4 cores, wrk with up to 10 threads on all the others (--capacity 1,4 by
 # default; --capacity '' leaves them out, --workloads none leaves out everything else).
+# --https 4 prints only the https table instead: Tessary's https preview against nginx with TLS
+# (an ECDSA P-256 key each) on 4 server cores, wrk on the others.
 # Options go to bench/peers.py (e.g. --seconds 5, --servers tessary,nginx); see its --help.
 set -euo pipefail
 cd "$(dirname "$0")/.."

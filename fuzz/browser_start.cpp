@@ -1,6 +1,7 @@
 // Property: the browser-mode start body reader never crashes, and accepts only what a plain
 // JSON reading accepts: one object whose "path" is a string, whose "scope" is "local" or
-// "lan" and whose "live", if present, is a boolean, handing back that very path, scope and flag.
+// "lan" and whose "live" and "https", if present, are booleans (https true only with "lan"),
+// handing back that very path, scope and flags.
 #include <boost/json/parse.hpp>
 #include <cstdint>
 #include <string_view>
@@ -22,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(scope.is_string() && scope.get_string() == tessary::core::to_string(start->scope));
   const auto* live = object.if_contains("live");
   FUZZ_CHECK(live ? live->is_bool() && live->get_bool() == start->live : !start->live);
+  const auto* https = object.if_contains("https");
+  FUZZ_CHECK(https ? https->is_bool() && https->get_bool() == start->https : !start->https);
+  FUZZ_CHECK(!start->https || start->scope == tessary::core::Scope::lan);
   return 0;
 }

@@ -12,7 +12,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libsodium-dev libarchive-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev libnss3-tools libsodium-dev libarchive-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
   xvfb xauth xdotool dbus-x11 x11-utils imagemagick libx11-dev iproute2 curl xclip weston
   chromium zbar-tools libqrencode-dev

@@ -11,6 +11,7 @@
 #include "preview_urls.hpp"
 #include "process.hpp"
 #include "terminal_qr.hpp"
+#include "tessary/core/authority_folder.hpp"
 #include "tessary/core/preview_manager.hpp"
 #include "tessary/core/runtime.hpp"
 #include "ui_mode.hpp"
@@ -21,13 +22,16 @@ using namespace tessary::core;
 using namespace tessary::serve;
 
 constexpr const char* usage =
-    "Usage: tessary-serve [--lan] [--live] [--verbose] [--qr | --no-qr] FOLDER\n"
+    "Usage: tessary-serve [--lan [--https]] [--live] [--verbose] [--qr | --no-qr] FOLDER\n"
     "       tessary-serve --ui\n"
     "\n"
     "Serves FOLDER read-only over HTTP and prints its URLs, one per line, on standard output.\n"
     "Runs until interrupted (SIGINT or SIGTERM).\n"
     "\n"
     "  --lan      also offer it to the local network (default: this computer only)\n"
+    "  --https    with --lan: offer it as https on the network (loopback stays http);\n"
+    "             phones trust it once they installed this computer's certificate,\n"
+    "             served at /.tessary/ca.crt\n"
     "  --live     refresh the browsers showing its pages when their files change\n"
     "  --verbose  then list each URL with its network interface on standard error\n"
     "             (the default when standard error is a terminal)\n"
@@ -45,6 +49,7 @@ struct Options {
   std::string folder;
   bool ui = false;
   bool live = false;
+  bool https = false;
   bool verbose = false;
   Qr qr = Qr::automatic;
 };
@@ -64,6 +69,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       options.scope = Scope::lan;
     } else if (!options_done && arg == "--live") {
       options.live = true;
+    } else if (!options_done && arg == "--https") {
+      options.https = true;
     } else if (!options_done && arg == "--ui") {
       options.ui = true;
     } else if (!options_done && arg == "--verbose") {
@@ -82,8 +89,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     }
   }
   // The management page starts previews itself: it takes no folder, no settings and no hints.
-  if (options.ui ? have_folder || options.scope == Scope::lan || options.live || hint_options
-                 : !have_folder) {
+  // https needs the network: loopback is a secure context already.
+  if (options.ui ? have_folder || options.scope == Scope::lan || options.live || options.https || hint_options
+                 : !have_folder || (options.https && options.scope != Scope::lan)) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -121,13 +129,17 @@ int main(int argc, char** argv) {
   Runtime runtime;
   PreviewManager manager(runtime);
   if (options.ui) return browser::run_ui(runtime, manager, stop);
-  auto started = process::run(runtime, manager.start(options.folder, options.scope, options.live));
+  auto started =
+      process::run(runtime, manager.start(options.folder, options.scope, options.live, options.https));
   if (!started) {
     process::print_failure(started.error());
     return 1;
   }
   for (const auto& url : started->urls) std::printf("%s\n", url.c_str());
   std::fflush(stdout);
+  if (started->https)
+    std::fprintf(stderr, "Certificate authority: %s/ca.crt (SHA-256 %s)\n",
+                 default_authority_folder().c_str(), started->ca_fingerprint.c_str());
   print_hints(*started, options);
 
   stop.wait();

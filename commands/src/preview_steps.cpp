@@ -18,17 +18,18 @@ std::expected<void, CommandError> check_preview_path(std::string_view path) {
 }
 
 boost::asio::awaitable<std::expected<core::Preview, CommandError>> checked_start_preview(
-    core::PreviewManager& manager, std::string path, core::Scope scope, bool live) {
+    core::PreviewManager& manager, std::string path, core::Scope scope, bool live, bool https) {
   if (auto checked = check_preview_path(path); !checked) co_return std::unexpected(checked.error());
-  auto started = co_await manager.start(std::move(path), scope, live);
+  auto started = co_await manager.start(std::move(path), scope, live, https);
   if (!started) co_return std::unexpected(from_core(started.error()));
   co_return std::move(*started);
 }
 
 boost::asio::awaitable<std::expected<std::string, CommandError>> checked_start(core::PreviewManager& manager,
                                                                                std::string path,
-                                                                               core::Scope scope, bool live) {
-  auto started = co_await checked_start_preview(manager, std::move(path), scope, live);
+                                                                               core::Scope scope, bool live,
+                                                                               bool https) {
+  auto started = co_await checked_start_preview(manager, std::move(path), scope, live, https);
   if (!started) co_return std::unexpected(started.error());
   co_return started_preview_json(*started);
 }

@@ -19,11 +19,12 @@ std::expected<void, CommandError> check_preview_path(std::string_view path);
 
 // The started (or already running) preview.
 boost::asio::awaitable<std::expected<core::Preview, CommandError>> checked_start_preview(
-    core::PreviewManager& manager, std::string path, core::Scope scope, bool live);
+    core::PreviewManager& manager, std::string path, core::Scope scope, bool live, bool https = false);
 // The same, as {"preview":{…}}.
 boost::asio::awaitable<std::expected<std::string, CommandError>> checked_start(core::PreviewManager& manager,
                                                                                std::string path,
-                                                                               core::Scope scope, bool live);
+                                                                               core::Scope scope, bool live,
+                                                                               bool https = false);
 // {"ok":true}, or PREVIEW_NOT_FOUND.
 boost::asio::awaitable<std::expected<std::string, CommandError>> checked_stop(core::PreviewManager& manager,
                                                                               std::string id);

@@ -13,7 +13,11 @@ std::expected<StartArguments, std::string_view> decode_start(const boost::json::
   if (!scope) return std::unexpected("scope");
   const boost::json::value* live = args.if_contains("live");
   if (live && !live->is_bool()) return std::unexpected("live");
-  return StartArguments{std::string(path->get_string()), *scope, live && live->get_bool()};
+  const boost::json::value* https = args.if_contains("https");
+  if (https && !https->is_bool()) return std::unexpected("https");
+  const bool secure = https && https->get_bool();
+  if (secure && *scope != core::Scope::lan) return std::unexpected("https");
+  return StartArguments{std::string(path->get_string()), *scope, live && live->get_bool(), secure};
 }
 
 }  // namespace tessary::commands

@@ -20,7 +20,7 @@ core::Preview sample() {
 constexpr const char* sample_json =
     R"({"id":"preview-3","name":"站点","path":"/srv/站点","port":50123,)"
     R"("urls":["http://192.168.1.20:50123/","http://127.0.0.1:50123/"],"scope":"lan",)"
-    R"("startedAt":"2026-12-18T11:20:41.5+00:00","live":false})";
+    R"("startedAt":"2026-12-18T11:20:41.5+00:00","live":false,"https":false,"caFingerprint":null})";
 
 TEST(CommandResults, DesktopViewStartedPreviewAndAcknowledged) {
   EXPECT_EQ(desktop_view_json({}, "0.1.2"),

@@ -13,7 +13,8 @@ boost::asio::awaitable<std::string> ManagerBackend::state() {
 // The gate has already made sure that the caller is our own page.
 boost::asio::awaitable<std::expected<std::string, commands::CommandError>> ManagerBackend::start(
     commands::StartArguments request) {
-  return commands::checked_start(manager_, std::move(request.path), request.scope, request.live);
+  return commands::checked_start(manager_, std::move(request.path), request.scope, request.live,
+                                 request.https);
 }
 
 boost::asio::awaitable<std::expected<std::string, commands::CommandError>> ManagerBackend::stop(

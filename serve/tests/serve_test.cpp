@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -270,6 +271,39 @@ TEST(TessaryServe, LanPrintsEveryUrlInOrderAndStopsOnSigint) {
   }
 }
 
+TEST(TessaryServe, HttpsPrintsOnlyTheUrlsAndSaysOnceWhereTheAuthorityIs) {
+  TempFolder site, data;
+  site.file("index.html", "x");
+  Process serve({"--lan", "--https", "--no-qr", site.path().string()},
+                {"env", "XDG_DATA_HOME=" + data.path().string()});
+  auto first = serve.line();
+  ASSERT_TRUE(first) << serve.stderr_text();
+  const auto port = port_of(*first);
+  std::vector<std::string> lines{*first};
+  const auto expected = tessary::core::urls(tessary::core::addresses(true), port, true);
+  while (lines.size() < expected.size()) {
+    auto next = serve.line();
+    ASSERT_TRUE(next);
+    lines.push_back(*next);
+  }
+  EXPECT_EQ(lines, expected);  // https:// on the network, http:// on loopback
+  const auto certificate = data.path() / "tessary" / "ca.crt";
+  auto answer = tessary::test::get(port, "/.tessary/ca.crt");
+  ASSERT_TRUE(answer);
+  std::ifstream in(certificate);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(answer->body, pem);
+  serve.signal(SIGINT);
+  EXPECT_EQ(serve.wait(), 0);
+  EXPECT_EQ(serve.rest_of_stdout(), "");
+  const std::string& err = serve.stderr_text();
+  const std::string said = "Certificate authority: " + certificate.string() + " (SHA-256 ";
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "once";
+  const auto fingerprint = err.substr(err.find(said) + said.size(), 95);
+  EXPECT_TRUE(std::regex_match(fingerprint, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}"))) << fingerprint;
+}
+
 TEST(TessaryServe, HintsGoToStderrOnlyAndStdoutKeepsExactlyTheUrls) {
   if (!own_network_available()) GTEST_SKIP() << "no user and network namespaces here";
   struct Case {
@@ -370,9 +404,9 @@ TEST(TessaryServe, HelpAndBadUsage) {
   {
     Process help({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_NE(
-        help.rest_of_stdout().find("tessary-serve [--lan] [--live] [--verbose] [--qr | --no-qr] FOLDER"),
-        std::string::npos);
+    EXPECT_NE(help.rest_of_stdout().find(
+                  "tessary-serve [--lan [--https]] [--live] [--verbose] [--qr | --no-qr] FOLDER"),
+              std::string::npos);
     EXPECT_EQ(help.stderr_text(), "");
   }
   const std::vector<std::vector<std::string>> bad = {{},
@@ -381,7 +415,9 @@ TEST(TessaryServe, HelpAndBadUsage) {
                                                      {"/tmp", "/var"},
                                                      {"--ui", "--qr"},
                                                      {"--ui", "--verbose"},
-                                                     {"--ui", "--live"}};
+                                                     {"--ui", "--live"},
+                                                     {"--https", "/tmp"},
+                                                     {"--ui", "--https"}};
   for (const auto& args : bad) {
     Process serve(args);
     EXPECT_EQ(serve.wait(), 2);

@@ -1,6 +1,7 @@
 // End-to-end run of the page in Debian's Chromium against `tessary-serve --ui` on a fixture
 // folder. Screenshots go to --artifacts, outside the repository.
 import { spawnSync } from "node:child_process";
+import { X509Certificate } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -29,6 +30,7 @@ let pageUrl;
 const fixture = mkdtempSync(join(tmpdir(), "tessary-e2e-"));
 const siteA = join(fixture, "site-a");
 const siteB = join(fixture, "site-b");
+const siteC = join(fixture, "site-c");
 
 async function shoot(name, scheme, size) {
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
@@ -58,9 +60,12 @@ before(async () => {
   mkdirSync(values.artifacts, { recursive: true });
   mkdirSync(siteA);
   mkdirSync(siteB);
+  mkdirSync(siteC);
   writeFileSync(join(siteA, "index.html"), "<!doctype html><title>Site A</title><h1>Hello from site A</h1>");
   writeFileSync(join(siteB, "index.html"), "<!doctype html><title>Site B</title><p>site B</p>");
-  const started = await startServer(values.server, ["--ui"]);
+  writeFileSync(join(siteC, "index.html"), "<!doctype html><title>Site C</title><p>site C</p>");
+  // The certificate authority of https previews is made in the fixture, never in the user's own folder.
+  const started = await startServer(values.server, ["--ui"], { ...process.env, XDG_DATA_HOME: join(fixture, "data") });
   server = started.server;
   pageUrl = started.line;
   assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
@@ -204,6 +209,48 @@ test("the address dialog shows a QR code that reads back as the address", async 
   await page.setViewportSize(SCREEN_WIDE);
   await dialog.getByRole("button", { name: "关闭" }).last().click();
   await dialog.waitFor({ state: "detached" });
+});
+
+// What a phone reads from the screen: the QR code as zbarimg (Debian's zbar-tools) decodes it.
+function readQr(locator, name) {
+  const png = join(values.artifacts, name);
+  return locator.screenshot({ path: png }).then(() => {
+    const zbar = spawnSync("zbarimg", ["-q", "--raw", png], { encoding: "utf8" });
+    assert.ifError(zbar.error);
+    return zbar.stdout.trim();
+  });
+}
+
+test("an https preview shows how a phone installs the certificate, whose fingerprint the download matches", async () => {
+  await page.getByRole("button", { name: "添加预览" }).click();
+  const add = page.getByRole("dialog", { name: "添加预览" });
+  await add.getByRole("textbox", { name: "文件夹" }).fill(siteC);
+  await add.getByText("同一局域网", { exact: true }).click();
+  await add.getByRole("checkbox", { name: "安全连接（HTTPS）" }).check();
+  await add.getByRole("button", { name: "启动预览" }).click();
+  await add.waitFor({ state: "detached" });
+  assert.ok(await rowOf("site-c").getByText("HTTPS", { exact: true }).isVisible());
+
+  await rowOf("site-c").getByRole("button", { name: "查看 site-c 的二维码" }).click();
+  const dialog = page.getByRole("dialog", { name: "访问地址" });
+  const codes = dialog.locator(".qr-box");
+  await codes.nth(1).waitFor();
+  const address = await readQr(codes.nth(0), "qr-https.png");
+  assert.match(address, /^https:\/\/10\.203\.0\.2:\d+\/$/);
+  const download = await readQr(codes.nth(1), "qr-ca.png");
+  assert.equal(download, address.replace(/^https:/, "http:") + ".tessary/ca.crt");
+  // The download is not protected: what it brings must have the fingerprint shown beside it.
+  const body = Buffer.from(await (await fetch(download)).arrayBuffer());
+  const shown = (await dialog.locator(".fingerprint span").allTextContents()).join(" ").replaceAll(" ", ":");
+  assert.equal(new X509Certificate(body).fingerprint256, shown);
+  assert.deepEqual(await accessibilityProblems(), []);
+  await shoot("address-https", "light", SCREEN_WIDE);
+  await shoot("address-https", "dark", SCREEN_NARROW);
+  await page.setViewportSize(SCREEN_WIDE);
+  await dialog.getByRole("button", { name: "关闭" }).last().click();
+  await dialog.waitFor({ state: "detached" });
+  await rowOf("site-c").getByRole("button", { name: "停止 site-c" }).click();
+  await rowOf("site-c").waitFor({ state: "detached" });
 });
 
 test("the list reads well in both schemes and sizes", async () => {

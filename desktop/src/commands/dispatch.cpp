@@ -85,7 +85,7 @@ constexpr Command command_table[] = {
        auto start = commands::decode_start(call.args.object());
        if (!start) return Reply{bad_argument(start.error())};
        return preview_start(call.caller, call.context.state, std::move(start->path), start->scope,
-                            start->live);
+                            start->live, start->https);
      }},
     {"preview_stop", Needs::nothing,
      [](const Call& call) -> Work {

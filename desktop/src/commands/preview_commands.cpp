@@ -23,20 +23,20 @@ boost::asio::awaitable<Reply> preview_state(const Caller& caller, DesktopState& 
 }
 
 boost::asio::awaitable<Reply> preview_start(const Caller& caller, DesktopState& state, std::string path,
-                                            core::Scope scope, bool live) {
+                                            core::Scope scope, bool live, bool https) {
   if (auto allowed = require_main_page(caller); !allowed) co_return allowed.error();
-  auto started = co_await start_for_main_window(state, std::move(path), scope, live);
+  auto started = co_await start_for_main_window(state, std::move(path), scope, live, https);
   if (!started) co_return started.error();
   co_return Answer{commands::started_preview_json(*started)};
 }
 
 boost::asio::awaitable<StartOutcome> start_for_main_window(DesktopState& state, std::string path,
-                                                           core::Scope scope, bool live) {
+                                                           core::Scope scope, bool live, bool https) {
   if (auto running = require_running(state); !running) co_return std::unexpected(running.error());
   // Held until the start has finished, whatever its outcome, so no install begins meanwhile.
   const auto guard = state.update_lock.try_read();
   if (!guard) co_return std::unexpected(commands::errors::update_busy_start);
-  auto started = co_await commands::checked_start_preview(state.manager, std::move(path), scope, live);
+  auto started = co_await commands::checked_start_preview(state.manager, std::move(path), scope, live, https);
   co_return started;
 }
 

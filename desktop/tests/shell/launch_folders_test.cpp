@@ -22,7 +22,7 @@ TEST(LaunchFolders, EachStartIsTold) {
       {preview,
        R"({"type":"started","preview":{"id":"preview-3","name":"caf�","path":"/srv/caf�","port":4321,)"
        R"("urls":["http://127.0.0.1:4321/"],"scope":"local","startedAt":"2025-03-01T08:15:30+00:00",)"
-       R"("live":false}})"},
+       R"("live":false,"https":false,"caFingerprint":null}})"},
       {std::unexpected(commands::errors::update_busy_start),
        R"({"type":"startFailed","error":{"code":"UPDATE_BUSY","message":"更新正在进行，请稍后再开启预览。"}})"},
       {std::nullopt, R"({"type":"startFailed","error":null})"},

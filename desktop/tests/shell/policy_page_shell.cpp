@@ -11,7 +11,8 @@ namespace {
 
 std::string page(const std::string& port) {
   const std::string base = "http://127.0.0.1:" + port;
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>policy</title>"
+  // Titled as the program's own page is: the window takes its page's title.
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tessary</title>"
          "<link rel=\"stylesheet\" href=\"/policy.css\"></head><body>"
          "<a id=\"same\" href=\"" +
          base +

@@ -50,14 +50,14 @@ std::vector<Ipv4> addresses(bool include_lan) {
   return select_addresses(std::move(found));
 }
 
-std::vector<std::string> urls(const std::vector<Ipv4>& addresses, std::uint16_t port) {
+std::vector<std::string> urls(const std::vector<Ipv4>& addresses, std::uint16_t port, bool https) {
   std::array<char, 8> digits{};
   const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), port).ptr;
   const std::string_view port_text(digits.data(), static_cast<std::size_t>(end - digits.data()));
   std::vector<std::string> out;
   out.reserve(addresses.size());
   for (const auto& a : addresses) {
-    std::string url = "http://";
+    std::string url = https && !a.is_loopback() ? "https://" : "http://";
     url += a.to_string();
     url += ':';
     url += port_text;

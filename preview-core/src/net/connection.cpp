@@ -24,7 +24,7 @@
 #include <string>
 
 #include "net/connection_deadline.hpp"
-#include "net/http_date.hpp"
+#include "net/response_head.hpp"
 #include "tessary/core/http_framing.hpp"
 #include "tessary/core/response.hpp"
 
@@ -50,53 +50,6 @@ constexpr std::size_t drain_chunk_bytes = 4096;
 constexpr std::size_t inline_body_bytes = 4096;
 // A stream quiet this long whose last piece is still unacknowledged has lost its peer.
 constexpr auto quiet_stream_check = std::chrono::seconds(10);
-
-void append_number(std::string& out, std::uint64_t n) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
-  out.append(digits.data(), end);
-}
-
-// The length the body will have on the wire when the handler did not state one itself.
-std::uint64_t body_length(const Response& response) {
-  if (const auto* text = std::get_if<std::string>(&response.body)) return text->size();
-  if (const auto* file = std::get_if<FileSlice>(&response.body)) return file->count;
-  if (const auto* tagged = std::get_if<FileWithTail>(&response.body))
-    return tagged->file.count + tagged->tail.size();
-  return 0;
-}
-
-// Fills `head`, which the connection keeps from one request to the next so that its
-// capacity is allocated once.
-void head_of(std::string& head, const Response& response, bool keep_alive, unsigned version) {
-  head.assign("HTTP/1.1 ");
-  append_number(head, response.status);
-  head += ' ';
-  const auto reason = http::obsolete_reason(http::int_to_status(response.status));
-  head.append(reason.data(), reason.size());
-  head += "\r\n";
-  for (const auto& [name, value] : response.headers) {
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
-  }
-  head += "date: ";
-  head += http_date_now();
-  head += "\r\n";
-  // A stream's length is where the connection closes.
-  if (!response.find("content-length") &&
-      !std::holds_alternative<std::shared_ptr<BodyStream>>(response.body)) {
-    head += "content-length: ";
-    append_number(head, body_length(response));
-    head += "\r\n";
-  }
-  if (!keep_alive)
-    head += "connection: close\r\n";
-  else if (version < 11)
-    head += "connection: keep-alive\r\n";
-  head += "\r\n";
-}
 
 // Appends the slice's bytes to `out`. False when the file ended or failed first: what was
 // read still goes out, and the connection then ends, as after a short sendfile.
@@ -337,7 +290,8 @@ struct BusyAtEnd {
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
                                        ConnectionDeadline::clock::duration send_stall,
-                                       std::shared_ptr<IdleMark> idle) {
+                                       std::shared_ptr<IdleMark> idle,
+                                       std::optional<ConnectionDeadline::clock::time_point> first_head_by) {
   // Once for the connection: our own sends and sendfile then return at once on a full
   // buffer instead of parking the worker thread.
   boost::system::error_code mode_ec;
@@ -354,7 +308,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     parser.header_limit(read_buffer_limit);
     // Also bounds the wait for the next request on a kept-alive connection.
     const auto now = ConnectionDeadline::clock::now();
-    deadline.expire_at(now + head_time_limit);
+    deadline.expire_at(!kept_alive && first_head_by ? *first_head_by : now + head_time_limit);
     const bool got_head = co_await read_head(socket, buffer, parser, *idle, kept_alive);
     if (!got_head) co_return;
     deadline.clear();

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "net/idle_mark.hpp"
 #include "net/request_handler.hpp"
@@ -14,10 +15,11 @@ namespace tessary::core {
 
 // Never fails: protocol and I/O errors just end the connection. `send_stall`: how long the
 // peer may accept no byte of an answer. `idle` shows the accept loop when the connection
-// waits between requests.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const RequestHandler> handler,
-                                              std::chrono::steady_clock::duration send_stall,
-                                              std::shared_ptr<IdleMark> idle);
+// waits between requests. `first_head_by`: when the first head must be in, if the
+// connection was waited on before (the first byte's look on an https preview).
+boost::asio::awaitable<void> serve_connection(
+    boost::asio::ip::tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
+    std::chrono::steady_clock::duration send_stall, std::shared_ptr<IdleMark> idle,
+    std::optional<std::chrono::steady_clock::time_point> first_head_by = {});
 
 }  // namespace tessary::core

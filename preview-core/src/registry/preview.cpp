@@ -8,7 +8,7 @@ namespace tessary::core {
 
 boost::json::object to_json(const Preview& preview) {
   boost::json::object out;
-  out.reserve(8);
+  out.reserve(10);
   out.emplace("id", preview.id);
   out.emplace("name", preview.name);
   out.emplace("path", preview.path);
@@ -20,6 +20,11 @@ boost::json::object to_json(const Preview& preview) {
   out.emplace("scope", to_string(preview.scope));
   out.emplace("startedAt", preview.started_at);
   out.emplace("live", preview.live);
+  out.emplace("https", preview.https);
+  if (preview.https)
+    out.emplace("caFingerprint", preview.ca_fingerprint);
+  else
+    out.emplace("caFingerprint", nullptr);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tessary/core/preview_manager.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "tessary/core/listener.hpp"
 #include "tessary/core/runtime.hpp"
 #include "text/utf8_text.hpp"
+#include "tls/authority.hpp"
+#include "tls/server_context.hpp"
 
 namespace tessary::core {
 
@@ -32,7 +35,15 @@ struct Service {
   Event stop_signal;
   Task task;
   std::shared_ptr<LiveSite> live;
+  std::shared_ptr<TlsSwitch> tls;  // every preview on the network has one, loopback ones none
+  std::vector<Ipv4> covered;       // the addresses its https certificate names
 };
+
+// Whether every one of `addresses` is named by the certificate.
+bool covers(const std::vector<Ipv4>& covered, const std::vector<Ipv4>& addresses) {
+  return std::ranges::all_of(addresses,
+                             [&](Ipv4 a) { return std::ranges::find(covered, a) != covered.end(); });
+}
 
 struct State {
   std::map<std::string, Service> services;  // std::string orders byte-wise
@@ -52,8 +63,17 @@ std::string display_name(const std::string& canonical) {
 
 // A preview's URLs and the address behind each, always set together.
 void offer(Preview& preview, const std::vector<Ipv4>& addresses) {
-  preview.urls = urls(addresses, preview.port);
+  preview.urls = urls(addresses, preview.port, preview.https);
   preview.addresses = addresses;
+}
+
+// The TLS setup for a start's addresses: a new leaf, in memory only. Blocks (key generation).
+std::shared_ptr<const TlsSetup> tls_setup(const Authority& authority, const std::vector<Ipv4>& addresses) {
+  std::vector<asio::ip::address> names(addresses.begin(), addresses.end());
+  const auto leaf = make_leaf(authority.certificate.get(), authority.key.get(), names);
+  auto context = leaf ? server_context(*leaf) : nullptr;
+  if (!context) return nullptr;
+  return std::make_shared<const TlsSetup>(TlsSetup{std::move(context), authority.pem});
 }
 
 // Every awaited value here is named first (g++ 12, see preview-core/README.md).
@@ -89,15 +109,54 @@ struct PreviewManager::Impl {
   AsyncMutex operation_lock;  // start (after its preparation), stop and shutdown, one at a time
   AsyncMutex state_lock;      // guards `state`; always taken after operation_lock
   State state;
+  // Loaded with the first https start and kept; set under operation_lock and state_lock.
+  std::shared_ptr<const Authority> authority;
+
+  boost::asio::awaitable<void> recertify_all(const std::vector<Ipv4>& addresses);
 };
+
+namespace {
+
+// The TLS setup for an https start, under the operation lock; null, and the reason on standard
+// error, when the authority cannot be loaded or the leaf not made.
+// `authority` is the manager's, set once it loaded.
+asio::awaitable<std::shared_ptr<const TlsSetup>> https_setup(Runtime& runtime,
+                                                             const PreviewManagerParts& parts,
+                                                             std::shared_ptr<const Authority>& authority,
+                                                             const std::vector<Ipv4>& addresses) {
+  auto step = [authority, folder = parts.authority_folder, addresses]()
+      -> std::expected<std::pair<std::shared_ptr<const Authority>, std::shared_ptr<const TlsSetup>>,
+                       std::string> {
+    auto loaded = authority;
+    if (!loaded) {
+      auto found = load_authority(folder.empty() ? default_authority_folder() : folder);
+      if (!found) return std::unexpected(found.error());
+      loaded = std::move(*found);
+    }
+    auto setup = tls_setup(*loaded, addresses);
+    if (!setup) return std::unexpected("could not make a certificate for the preview's addresses");
+    return std::pair(std::move(loaded), std::move(setup));
+  };
+  auto outcome = co_await blocking_call(runtime.blocking(), std::move(step), parts.preparation_limit);
+  if (!outcome) co_return nullptr;
+  if (!*outcome) {
+    std::fprintf(stderr, "tessary: https: %s\n", (*outcome).error().c_str());
+    co_return nullptr;
+  }
+  authority = std::move((*outcome)->first);
+  co_return std::move((*outcome)->second);
+}
+
+}  // namespace
 
 PreviewManager::PreviewManager(Runtime& runtime, PreviewManagerParts parts)
     : impl_(std::make_shared<Impl>(runtime, std::move(parts))) {}
 PreviewManager::~PreviewManager() = default;
 
-asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string path, Scope scope,
-                                                                     bool live) {
+asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string path, Scope scope, bool live,
+                                                                     bool https) {
   auto impl = impl_;
+  if (https && scope != Scope::lan) co_return std::unexpected(Error::StartFailed);
   // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
   auto preparation = [prepare = impl->parts.prepare_folder, path = std::move(path),
                       include_lan = scope == Scope::lan] { return prepare(path, include_lan); };
@@ -121,9 +180,36 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
       service.live->turn(live);
       service.preview.live = live;
     }
+    if (service.preview.https != https) {
+      std::shared_ptr<const TlsSetup> setup;
+      if (https) {
+        setup = co_await https_setup(impl->runtime, impl->parts, impl->authority, folder.addresses);
+        if (!setup) co_return std::unexpected(Error::StartFailed);
+      }
+      service.tls->set(std::move(setup));
+      service.covered = https ? folder.addresses : std::vector<Ipv4>{};
+      service.preview.https = https;
+      service.preview.ca_fingerprint = https ? impl->authority->fingerprint : std::string();
+    }
+    // The computer may have joined another network since: the certificate names the new address.
+    if (https && !covers(service.covered, folder.addresses)) {
+      auto setup = co_await https_setup(impl->runtime, impl->parts, impl->authority, folder.addresses);
+      if (setup) {
+        service.tls->set(std::move(setup));
+        service.covered = folder.addresses;
+      }
+    }
     Preview same = service.preview;
     offer(same, folder.addresses);
     co_return same;
+  }
+
+  std::shared_ptr<TlsSwitch> tls;
+  if (scope == Scope::lan) tls = std::make_shared<TlsSwitch>();
+  if (https) {
+    auto setup = co_await https_setup(impl->runtime, impl->parts, impl->authority, folder.addresses);
+    if (!setup) co_return std::unexpected(Error::StartFailed);
+    tls->set(std::move(setup));
   }
 
   auto listener = bind_listener(impl->runtime.executor(), scope);
@@ -137,6 +223,8 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
   preview.name = display_name(folder.canonical_path);
   preview.path = utf8_lossy(folder.canonical_path);
   preview.port = listener->port;
+  preview.https = https;
+  if (https) preview.ca_fingerprint = impl->authority->fingerprint;
   offer(preview, folder.addresses);
   preview.scope = scope;
   preview.started_at = rfc3339(std::chrono::system_clock::now());
@@ -152,11 +240,40 @@ asio::awaitable<std::expected<Preview, Error>> PreviewManager::start(std::string
   args.connections = [&runtime = impl->runtime] { return runtime.next_executor(); };
   args.live = live_site;
   args.path = folder.canonical_path;
+  args.tls = tls;
   auto body = impl->parts.serving_task(std::move(args));
   Task task = Task::spawn(impl->runtime.executor(), std::move(body));
-  state.services.insert_or_assign(preview.id, Service{std::move(folder.canonical_path), preview, stop_signal,
-                                                      std::move(task), std::move(live_site)});
+  std::vector<Ipv4> covered = https ? folder.addresses : std::vector<Ipv4>{};
+  state.services.insert_or_assign(
+      preview.id, Service{std::move(folder.canonical_path), preview, stop_signal, std::move(task),
+                          std::move(live_site), std::move(tls), std::move(covered)});
   co_return preview;
+}
+
+// An https preview whose certificate misses one of the addresses it is now offered on gets a
+// new one for them, so that no https URL it lists fails on the phone. The authority is set
+// before any https preview exists and never changes afterwards.
+asio::awaitable<void> PreviewManager::Impl::recertify_all(const std::vector<Ipv4>& addresses) {
+  std::vector<std::string> stale;
+  std::shared_ptr<const Authority> known;
+  {
+    auto locked = co_await state_lock.lock();
+    for (const auto& [id, service] : state.services)
+      if (service.preview.https && !covers(service.covered, addresses)) stale.push_back(id);
+    known = authority;
+  }
+  if (stale.empty() || !known) co_return;
+  auto step = [known, addresses] { return tls_setup(*known, addresses); };
+  auto made = co_await blocking_call(runtime.blocking(), std::move(step), parts.preparation_limit);
+  if (!made || !*made) co_return;
+  auto locked = co_await state_lock.lock();
+  for (const auto& id : stale) {
+    const auto it = state.services.find(id);
+    // A start may have switched it off meanwhile: that stands.
+    if (it == state.services.end() || !it->second.preview.https) continue;
+    it->second.tls->set(*made);
+    it->second.covered = addresses;
+  }
 }
 
 asio::awaitable<std::vector<Preview>> PreviewManager::list() {
@@ -171,6 +288,7 @@ asio::awaitable<std::vector<Preview>> PreviewManager::list() {
   auto found = co_await blocking_call(impl->runtime.blocking(), [] { return addresses(true); });
   const auto lan_addresses = found ? std::move(*found) : std::vector<Ipv4>{Ipv4::loopback()};
   const std::vector<Ipv4> loopback_only{Ipv4::loopback()};
+  co_await impl->recertify_all(lan_addresses);
   for (auto& p : previews) offer(p, p.scope == Scope::lan ? lan_addresses : loopback_only);
   std::ranges::stable_sort(previews, std::greater<>{}, &Preview::started_at);
   co_return previews;

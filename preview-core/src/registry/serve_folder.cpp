@@ -4,7 +4,9 @@
 
 #include "live/live_handler.hpp"
 #include "net/connection.hpp"
+#include "net/tls_connection.hpp"
 #include "site/hot_files.hpp"
+#include "site/https_front.hpp"
 #include "site/resolve.hpp"
 #include "tessary/core/listener.hpp"
 
@@ -20,11 +22,26 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
       FolderSettings{std::move(args.root), args.port, args.scope == Scope::lan, cached,
                      KnownFiles::new_folder(), std::move(args.path)},
       args.blocking, std::move(live));
-  // Named, not a temporary in the co_await (g++ 12, see preview-core/README.md).
-  ConnectionBody serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket,
-                                                                     std::shared_ptr<IdleMark> idle) {
-    return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
-  };
+  ConnectionBody serve_one;
+  if (!args.tls) {
+    serve_one = [handler, send_stall = args.send_stall](boost::asio::ip::tcp::socket socket,
+                                                        std::shared_ptr<IdleMark> idle) {
+      return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
+    };
+  } else {
+    // Each connection looks at the switch once: while https is off it is served exactly as
+    // on a preview without it.
+    const bool lan = args.scope == Scope::lan;
+    HttpsSides sides{
+        std::make_shared<const HttpsFront>(handler, args.tls, args.port, lan, HttpsFront::Side::secure),
+        std::make_shared<const HttpsFront>(handler, args.tls, args.port, lan, HttpsFront::Side::plain)};
+    serve_one = [handler, sides, tls = args.tls, send_stall = args.send_stall](
+                    boost::asio::ip::tcp::socket socket, std::shared_ptr<IdleMark> idle) {
+      auto setup = tls->current();
+      if (!setup) return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
+      return serve_either_scheme(std::move(socket), std::move(setup), sides, send_stall, std::move(idle));
+    };
+  }
   // A full descriptor table at accept gets the hot files' descriptors back, as a request's
   // 503 does.
   co_await accept_loop(std::move(args.listener), args.stop, args.scope, std::move(serve_one),

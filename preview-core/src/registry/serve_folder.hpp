@@ -18,7 +18,8 @@
 
 namespace tessary::core {
 class LiveSite;
-}
+class TlsSwitch;
+}  // namespace tessary::core
 
 namespace tessary::core {
 
@@ -39,6 +40,9 @@ struct ServeArgs {
   // The folder's canonical path, opened again when the folder is removed and made again;
   // empty: never.
   std::string path{};
+  // Its https setting, which the registry switches; empty: plain HTTP only, as a preview on
+  // loopback always is.
+  std::shared_ptr<TlsSwitch> tls{};
 };
 
 // Accepts and serves until `stop` is set or the listener is gone, then closes the listener,

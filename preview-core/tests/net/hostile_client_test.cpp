@@ -274,9 +274,11 @@ TEST_F(StallLimited, ReadersThatNeverReadAreCutAndSteadyOnesAreNot) {
     ASSERT_TRUE(send_text(fd.get(), request("/big.bin")));
     stalled.push_back(std::move(fd));
   }
-  // Every slot held, by a connection the server is sending to and cannot.
-  ASSERT_TRUE(eventually(
-      [&] { return blocked_sends_on(port) >= static_cast<int>(tessary::core::max_connections) - 1; }));
+  // Every slot held by a connection the server is sending to (the steady reader's too, which
+  // reads far slower than it is sent to): none is still waiting for its head, which a newcomer
+  // could take once it has waited a second.
+  ASSERT_TRUE(
+      eventually([&] { return blocked_sends_on(port) >= static_cast<int>(tessary::core::max_connections); }));
   EXPECT_FALSE(answered_promptly());
 
   // Once the limit has passed they are gone and a new client is served again. Wait for the

@@ -74,20 +74,16 @@ TEST_F(AcceptLoop, ANewcomerAtTheCapTakesTheSlotOfTheConnectionIdleLongest) {
 TEST_F(AcceptLoop, BusyConnectionsAreNeverCutForANewcomer) {
   folder.file("big.bin", "");
   std::filesystem::resize_file(folder.path() / "big.bin", 512u << 20);  // sparse
-  // Half of the slots send an answer the peer never reads; the other half were answered
-  // once and have sent part of their next head.
-  std::vector<UniqueFd> downloading, asking;
-  const std::string next = request("/a.txt");
-  const std::string part = next.substr(0, next.size() / 2);
-  for (std::size_t i = 0; i < max_connections / 2; ++i) {
+  // Every slot sends an answer its peer never reads: each has its head in hand and is being
+  // answered, however long it has held its slot. (A head still coming in is protected only for
+  // its first second: the slow-head tests hold that.)
+  std::vector<UniqueFd> downloading;
+  for (std::size_t i = 0; i < max_connections; ++i) {
     downloading.push_back(connect_loopback(port, 3s));
     ASSERT_TRUE(send_text(downloading.back().get(), request("/big.bin"))) << i;
-    asking.push_back(answered_once());
-    ASSERT_TRUE(asking.back()) << i;
-    ASSERT_TRUE(send_text(asking.back().get(), part)) << i;
   }
   // Every download under way and blocked on its peer.
-  ASSERT_TRUE(eventually([&] { return blocked_sends_on(port) >= static_cast<int>(max_connections / 2); }));
+  ASSERT_TRUE(eventually([&] { return blocked_sends_on(port) >= static_cast<int>(max_connections); }));
   for (int i = 0; i < 5; ++i) {
     auto extra = connect_loopback(port, 3s);
     ASSERT_TRUE(extra);
@@ -97,12 +93,7 @@ TEST_F(AcceptLoop, BusyConnectionsAreNeverCutForANewcomer) {
     EXPECT_LT(Clock::now() - began, 1s) << i;
   }
   EXPECT_EQ(established_on(port), static_cast<int>(max_connections));
-  for (auto& fd : asking) {
-    ASSERT_TRUE(send_text(fd.get(), next.substr(part.size())));
-    const auto answer = read_answer(fd.get());
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200);
-  }
+  EXPECT_GE(blocked_sends_on(port), static_cast<int>(max_connections));
 
   // Once one of them ends, a new connection is served again.
   // Our socket and, once the server has noticed the end and reaped the task, its own.

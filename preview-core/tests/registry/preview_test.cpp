@@ -26,20 +26,29 @@ TEST(Rfc3339, ShowsTheFewestExactSubSecondDigits) {
 }
 
 TEST(PreviewJson, KeepsKeyOrder) {
-  Preview p{"preview-1",
-            "site",
-            "/tmp/site",
-            8080,
-            {"http://10.0.0.5:8080/", "http://127.0.0.1:8080/"},
-            Scope::lan,
-            "2025-03-01T08:15:30+00:00",
-            true,
-            {boost::asio::ip::make_address_v4("10.0.0.5"), Ipv4::loopback()}};
-
+  Preview p{.id = "preview-1",
+            .name = "site",
+            .path = "/tmp/site",
+            .port = 8080,
+            .urls = {"http://10.0.0.5:8080/", "http://127.0.0.1:8080/"},
+            .scope = Scope::lan,
+            .started_at = "2025-03-01T08:15:30+00:00",
+            .live = true,
+            .addresses = {boost::asio::ip::make_address_v4("10.0.0.5"), Ipv4::loopback()}};
+  const std::string common = R"({"id":"preview-1","name":"site","path":"/tmp/site","port":8080,)";
   EXPECT_EQ(boost::json::serialize(to_json(p)),
-            R"({"id":"preview-1","name":"site","path":"/tmp/site","port":8080,)"
-            R"("urls":["http://10.0.0.5:8080/","http://127.0.0.1:8080/"],"scope":"lan",)"
-            R"("startedAt":"2025-03-01T08:15:30+00:00","live":true})");
+            common +
+                R"("urls":["http://10.0.0.5:8080/","http://127.0.0.1:8080/"],"scope":"lan",)"
+                R"("startedAt":"2025-03-01T08:15:30+00:00","live":true,"https":false,"caFingerprint":null})");
+
+  p.https = true;
+  p.ca_fingerprint = "AB:CD";
+  p.urls = urls(p.addresses, p.port, true);
+  EXPECT_EQ(
+      boost::json::serialize(to_json(p)),
+      common +
+          R"("urls":["https://10.0.0.5:8080/","http://127.0.0.1:8080/"],"scope":"lan",)"
+          R"("startedAt":"2025-03-01T08:15:30+00:00","live":true,"https":true,"caFingerprint":"AB:CD"})");
 }
 
 TEST(Scope, ParsesOnlyTheTwoExactNames) {

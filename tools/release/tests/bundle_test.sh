@@ -19,6 +19,11 @@ good=$work/dist/Tessary.app
 exe=$good/Contents/Linux/tessary
 bash "$release/check_bundle.sh" "$good" >/dev/null || fail "the packaged bundle does not pass the check"
 [ -f "$good/Contents/Linux/lib/libcurl.so.4" ] || fail "libcurl is not carried"
+# OpenSSL travels too: the program's https previews call it themselves, not only through libcurl.
+for library in libssl.so.3 libcrypto.so.3; do
+  [ -f "$good/Contents/Linux/lib/$library" ] || fail "$library is not carried"
+  ldd "$exe" | grep -q "$library => $good/Contents/Linux/lib/$library " || fail "$library resolves to: $(ldd "$exe" | grep "$library")"
+done
 # With the licences of what travels, carried or linked in.
 for package in libcurl4 libssl3 libsodium-dev libarchive-dev; do
   [ -s "$good/Contents/Resources/licenses/$package" ] || fail "the bundle lacks the licence of $package"

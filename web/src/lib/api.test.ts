@@ -308,6 +308,8 @@ describe("desktop events", () => {
     scope: "local",
     urls: ["http://127.0.0.1:8001/"],
     live: false,
+    https: false,
+    caFingerprint: null,
   };
   it.each<[string, unknown, unknown]>([
     ["a start", { type: "started", preview: site }, { type: "started", preview: site }],

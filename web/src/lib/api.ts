@@ -153,7 +153,9 @@ function isPreview(value: unknown): value is Preview {
     typeof value.scope === "string" &&
     Array.isArray(value.urls) &&
     value.urls.every((url) => typeof url === "string") &&
-    typeof value.live === "boolean"
+    typeof value.live === "boolean" &&
+    typeof value.https === "boolean" &&
+    (value.caFingerprint === null || typeof value.caFingerprint === "string")
   );
 }
 

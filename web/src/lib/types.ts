@@ -11,9 +11,9 @@ export interface Preview {
   /** Its pages refresh when their files change. */
   live: boolean;
   /** Its network addresses are https, for a phone that trusts this computer's certificate. */
-  https?: boolean;
+  https: boolean;
   /** The SHA-256 of this computer's certificate authority, hex pairs joined by ":"; null without https. */
-  caFingerprint?: string | null;
+  caFingerprint: string | null;
 }
 
 export interface DesktopView {

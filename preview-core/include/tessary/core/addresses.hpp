@@ -32,8 +32,9 @@ std::vector<Ipv4> select_addresses(std::vector<Ipv4> found);
 // [127.0.0.1] without `include_lan`; otherwise the interfaces' addresses through
 // `select_addresses`. Blocks: call it on the blocking pool.
 std::vector<Ipv4> addresses(bool include_lan);
-// "http://A.B.C.D:PORT/" for every address, in order.
-std::vector<std::string> urls(const std::vector<Ipv4>& addresses, std::uint16_t port);
+// "http://A.B.C.D:PORT/" for every address, in order; with `https`, "https://" for every address
+// but loopback's.
+std::vector<std::string> urls(const std::vector<Ipv4>& addresses, std::uint16_t port, bool https = false);
 
 // Whether a peer may be served: loopback always, private and link-local for `lan`, IPv6 never.
 // The same rule decides which addresses a host header may name.

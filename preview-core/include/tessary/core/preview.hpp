@@ -25,9 +25,14 @@ struct Preview {
   bool live = false;  // its pages refresh when their files change
   // The address each of `urls` names, in the same order; not part of the JSON.
   std::vector<Ipv4> addresses;
+  bool https = false;  // its network addresses speak https (a preview on the local network only)
+  // The SHA-256 of the certificate authority behind its https, as uppercase hex pairs joined
+  // by ':'; empty while https is off.
+  std::string ca_fingerprint{};
 };
 
-// {"id","name","path","port","urls","scope","startedAt","live"}, keys in that order.
+// {"id","name","path","port","urls","scope","startedAt","live","https","caFingerprint"}, keys in
+// that order; caFingerprint is null while https is off.
 boost::json::object to_json(const Preview& preview);
 
 // UTC, YYYY-MM-DDTHH:MM:SS, then .fff/.ffffff/.fffffffff only when needed, then +00:00.

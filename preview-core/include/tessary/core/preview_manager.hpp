@@ -32,6 +32,9 @@ struct PreviewManagerParts {
   FolderPreparation prepare_folder = prepare_directory;
   // A preparation that takes longer fails the start as an invalid folder.
   std::chrono::steady_clock::duration preparation_limit = std::chrono::seconds(5);
+  // Where the certificate authority of https previews is kept; empty: the user's data folder
+  // ($XDG_DATA_HOME/tessary, by default ~/.local/share/tessary).
+  std::string authority_folder{};
 };
 
 class PreviewManager {
@@ -40,9 +43,12 @@ class PreviewManager {
   ~PreviewManager();
 
   // A second start of a running folder with the same scope answers that preview; with the other
-  // `live` setting it first turns live mode on or off in place (same port, same addresses).
+  // `live` or `https` setting it first switches it in place (same port, same addresses).
+  // `https` needs Scope::lan; the first https start of the user makes the certificate authority,
+  // and one that cannot load it (a key that others can read, among others) fails as StartFailed
+  // and says why on standard error.
   boost::asio::awaitable<std::expected<Preview, Error>> start(std::string path, Scope scope,
-                                                              bool live = false);
+                                                              bool live = false, bool https = false);
   boost::asio::awaitable<std::vector<Preview>> list();
   boost::asio::awaitable<std::expected<void, Error>> stop(std::string id);
   boost::asio::awaitable<void> shutdown();
