@@ -10,6 +10,7 @@
 
 #include "folder_fixture.hpp"
 #include "live/change_log.hpp"
+#include "live/live_handler.hpp"
 #include "live/live_script.hpp"
 #include "live/live_site.hpp"
 #include "live_client.hpp"
@@ -221,6 +222,29 @@ TEST_F(Live, LinksAndHiddenNamesAreNeverWatched) {
   EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 0u);
   // A missing page behind a link watches the folder that holds the link, never its target.
   served(*site, "/linked/gone.html", Served::missing);
+  settle(*site);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 1u);
+  site->turn(false);
+}
+
+// A request the checks refuse (a foreign host) names nothing of the folder: its path is
+// never looked up nor watched; the same path asked for properly is.
+TEST_F(Live, ARefusedRequestIsNeverFollowed) {
+  namespace http = boost::beast::http;
+  tmp.dir("docs/deep");
+  auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor());
+  site->turn(true);
+  const LiveHandler handler(FolderSettings{.root = tmp.shared_root(), .port = 8080},
+                            rt.blocking().get_executor(), site);
+  const auto status = [&](std::string_view host) {
+    http::fields headers;
+    headers.set(http::field::host, host);
+    return run_sync(rt.executor(), handler.answer(http::verb::get, "/docs/deep/gone.html", headers)).status;
+  };
+  EXPECT_EQ(status("elsewhere.example:8080"), 403u);
+  settle(*site);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 0u);
+  EXPECT_EQ(status("127.0.0.1:8080"), 404u);
   settle(*site);
   EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 1u);
   site->turn(false);
