@@ -1,5 +1,7 @@
 #include "net/connection.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +55,22 @@ constexpr auto quiet_stream_check = std::chrono::seconds(10);
 
 // Appends the slice's bytes to `out`. False when the file ended or failed first: what was
 // read still goes out, and the connection then ends, as after a short sendfile.
+// TCP_CORK for one answer: partial segments wait until it goes, then leave at once.
+// A socket the deadline closed meanwhile is left alone (its number may be another's by now).
+class Cork {
+ public:
+  explicit Cork(tcp::socket& socket) : socket_(socket) { set(1); }
+  ~Cork() { set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void set(int on) const noexcept {
+    if (socket_.is_open()) ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  tcp::socket& socket_;
+};
+
 bool append_slice(std::string& out, const FileSlice& slice) {
   const std::size_t at = out.size();
   const auto count = static_cast<std::size_t>(slice.count);
@@ -217,6 +235,10 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
     co_return body_sent;
   }
   if (const auto* tagged = std::get_if<FileWithTail>(&response.body)) {
+    // The tail is a small write after the file: on its own, Nagle's algorithm would hold it
+    // until the peer acknowledges the file, up to its delayed acknowledgement (40 ms). Corked,
+    // head, file and tail leave as full segments and the last one at once when uncorked.
+    Cork cork(socket);
     const bool head_sent = co_await send_head(socket, head, MSG_MORE, deadline);
     if (!head_sent) co_return false;
     const bool file_sent = co_await send_file(socket, tagged->file, deadline);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "folder_fixture.hpp"
 #include "live/change_log.hpp"
@@ -170,6 +172,29 @@ TEST_F(Live, AConnectionKeptOpenAcrossTheSwitchIsAnsweredOn) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, live ? home + std::string(live_tag) : home);
   }
+}
+
+// A tagged page too large to go with its head leaves whole at once: its tag, a small write
+// after the file, is not held back until the peer acknowledges the file (40 ms a page).
+TEST_F(Live, ALargePageAndItsTagLeaveAtOnce) {
+  const std::string page_text = "<!doctype html><p>" + std::string(20000, 'x') + "</p>";
+  tmp.file("large.html", page_text);
+  const auto port = start(true).port;
+  auto page = tessary::test::connect_loopback(port, 3s);
+  ASSERT_TRUE(page);
+  const std::string kept_alive =
+      "GET /large.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int i = 0; i < 11; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tessary::test::send_text(page.get(), kept_alive));
+    const auto answer = tessary::test::read_answer(page.get());
+    took.push_back(std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->body, page_text + std::string(live_tag));
+  }
+  std::ranges::sort(took);
+  EXPECT_LT(took[took.size() / 2], 20ms) << "the median answer waited for an acknowledgement";
 }
 
 TEST_F(Live, AnEventNamesOnlyServedPathsOnceAfterABurst) {
