@@ -255,22 +255,6 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
   co_return head_sent;
 }
 
-// A request body we never read would make the close send a reset, which can destroy the
-// answer before the client reads it. So: half-close, then discard a little input for a moment.
-asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ConnectionDeadline& deadline) {
-  boost::system::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
-  std::array<char, drain_chunk_bytes> sink;
-  std::size_t discarded = 0;
-  deadline.expire_at(ConnectionDeadline::clock::now() + unread_input_drain_time);
-  while (discarded < unread_input_drain_bytes) {
-    auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
-    if (read_ec) break;
-    discarded += n;
-  }
-}
-
 // Reads the next request's head. Between reads the connection only waits for the socket to
 // become readable, and a read parses all it took, so that a connection the accept loop sees
 // waiting has read no request: closing it for room loses none. Kept alive with nothing of
@@ -309,6 +293,20 @@ struct BusyAtEnd {
 };
 
 }  // namespace
+
+asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ConnectionDeadline& deadline) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  std::array<char, drain_chunk_bytes> sink;
+  std::size_t discarded = 0;
+  deadline.expire_at(ConnectionDeadline::clock::now() + unread_input_drain_time);
+  while (discarded < unread_input_drain_bytes) {
+    auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
+    if (read_ec) break;
+    discarded += n;
+  }
+}
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
                                        ConnectionDeadline::clock::duration send_stall,

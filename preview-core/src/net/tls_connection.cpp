@@ -41,7 +41,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t inline_body_bytes = 16 * 1024;
 // File bytes are read and encrypted in pieces of this size (four full records).
 constexpr std::size_t file_piece_bytes = 64 * 1024;
-constexpr std::size_t drain_chunk_bytes = 4096;
 constexpr auto quiet_stream_check = std::chrono::seconds(10);
 
 // Appends up to `count` bytes of the file from `offset`; false when it ended or failed first.
@@ -175,22 +174,6 @@ asio::awaitable<bool> write_response(TlsStream& stream, std::string& head, std::
     co_return streamed;
   }
   co_return true;
-}
-
-// As on a plain connection, an unread request body must not turn the close into a reset:
-// half-close, then discard a little input for a moment (below TLS: it is all discarded).
-asio::awaitable<void> close_after_unread_body(tcp::socket& socket, ConnectionDeadline& deadline) {
-  boost::system::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
-  std::array<char, drain_chunk_bytes> sink;
-  std::size_t discarded = 0;
-  deadline.expire_at(ConnectionDeadline::clock::now() + unread_input_drain_time);
-  while (discarded < unread_input_drain_bytes) {
-    auto [read_ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
-    if (read_ec) break;
-    discarded += n;
-  }
 }
 
 struct BusyAtEnd {
