@@ -479,6 +479,10 @@ class RssSampler:
         self.peak = max(self.peak, rss_kib(process_tree(self.pid)))
 
 
+# What a live preview appends to an HTML page.
+LIVE_TAG = b'<script src="/.tessary/live.js"></script>'
+
+
 def probe(base, w):
     """Checks that the server answers the workload properly; None when it does."""
     m = re.fullmatch(r"(https?)://([\d.]+):(\d+)", base)
@@ -502,6 +506,9 @@ def probe(base, w):
         return "no listing"
     if resp.status != w.status:
         return "status %d" % resp.status
+    # A live preview's page is the file and its tag.
+    if w.length is not None and body.endswith(LIVE_TAG) and w.path.endswith(".html"):
+        body = body[:-len(LIVE_TAG)]
     if w.length is not None and len(body) != w.length:
         return "body of %d bytes" % len(body)
     if w.marker and w.marker not in body:
@@ -874,7 +881,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--tessary", required=True, help="path of tessary-serve")
     p.add_argument("--baseline", default="",
-                   help="another tessary-serve build, loaded in turns as the server 'baseline'")
+                   help="another tessary-serve build, loaded in turns as the server 'baseline' "
+                        "(and 'baseline-live' beside tessary-live)")
     p.add_argument("--http-server", default="", help="path of the npm http-server script")
     p.add_argument("--head-load", required=True, help="path of the head_load program")
     p.add_argument("--seconds", type=float, default=3.0, help="length of one wrk run")
@@ -921,6 +929,10 @@ def main():
         names.insert(1, "baseline")
         if "tessary-pool" in names:
             names.insert(names.index("tessary-pool") + 1, "baseline-pool")
+        # Beside a live run, the other build live too.
+        starts["baseline-live"] = start_tessary(args.baseline, "baseline-live", ["--live"])
+        if "tessary-live" in names:
+            names.insert(names.index("tessary-live") + 1, "baseline-live")
     # The scaling and capacity tables leave the pool road out.
     peer_names = [n for n in names if n not in POOL_ROAD]
     wanted = set(args.workloads.split(","))

@@ -10,7 +10,7 @@ namespace tessary::commands {
 namespace json = boost::json;
 
 std::string desktop_view_json(const std::vector<core::Preview>& previews, std::string_view version,
-                              bool folder_picker_available) {
+                              bool folder_picker_available, const std::vector<std::string>* recent_folders) {
   json::array list;
   list.reserve(previews.size());
   for (const auto& preview : previews) list.emplace_back(core::to_json(preview));
@@ -18,6 +18,11 @@ std::string desktop_view_json(const std::vector<core::Preview>& previews, std::s
   out.emplace("previews", std::move(list));
   out.emplace("version", version);
   out.emplace("folderPickerAvailable", folder_picker_available);
+  if (recent_folders != nullptr) {
+    json::array recent;
+    for (const auto& folder : *recent_folders) recent.emplace_back(folder);
+    out.emplace("recentFolders", std::move(recent));
+  }
   return json::serialize(out);
 }
 

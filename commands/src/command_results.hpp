@@ -11,9 +11,11 @@
 namespace tessary::commands {
 
 // {"previews":[…],"version":…,"folderPickerAvailable":true}; false only in browser mode,
-// which has no folder chooser.
+// which has no folder chooser. With `recent_folders` (the desktop's), also
+// "recentFolders":[…].
 std::string desktop_view_json(const std::vector<core::Preview>& previews, std::string_view version,
-                              bool folder_picker_available = true);
+                              bool folder_picker_available = true,
+                              const std::vector<std::string>* recent_folders = nullptr);
 // {"preview":{…}}
 std::string started_preview_json(const core::Preview& preview);
 // {"ok":true}

@@ -28,6 +28,11 @@ TEST(CommandResults, DesktopViewStartedPreviewAndAcknowledged) {
   EXPECT_EQ(desktop_view_json({sample(), sample()}, "0.1.2"),
             std::string(R"({"previews":[)") + sample_json + "," + sample_json +
                 R"(],"version":"0.1.2","folderPickerAvailable":true})");
+  // Only the desktop hands recent folders; browser mode's view has no such key.
+  const std::vector<std::string> recent{"/srv/站点", "/home/u/b"};
+  EXPECT_EQ(
+      desktop_view_json({}, "0.1.2", true, &recent),
+      R"({"previews":[],"version":"0.1.2","folderPickerAvailable":true,"recentFolders":["/srv/站点","/home/u/b"]})");
   EXPECT_EQ(started_preview_json(sample()), std::string(R"({"preview":)") + sample_json + "}");
   EXPECT_EQ(acknowledged_json(), R"({"ok":true})");
 }

@@ -470,6 +470,10 @@ class AcceptQueue {
 // preview, and the management server of --ui, each in a process whose hard limit leaves it
 // nothing to raise.
 TEST(FrontDoors, AFullDescriptorTablePausesAcceptingAndThenServesAgain) {
+  // tessary-serve here is the same build as this test: under the sanitizers a child with a
+  // full table fails their memory probe just as this process would, and reports a sound
+  // virtual call as made on a bad object.
+  if (tessary::test::sanitizers_need_descriptors) GTEST_SKIP() << tessary::test::needs_free_descriptors;
   TempFolder site;
   site.file("index.html", "x");
   struct Door {
@@ -481,7 +485,6 @@ TEST(FrontDoors, AFullDescriptorTablePausesAcceptingAndThenServesAgain) {
   for (const auto& door : doors) {
     SCOPED_TRACE(door.name);
     const bool here = door.args.empty();
-    if (here && tessary::test::sanitizers_need_descriptors) continue;  // the other two still run
     std::optional<tessary::core::Runtime> rt;
     std::optional<tessary::core::PreviewManager> manager;
     std::optional<Process> serve;

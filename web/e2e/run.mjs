@@ -264,6 +264,29 @@ test("the list reads well in both schemes and sizes", async () => {
   await page.setViewportSize(SCREEN_WIDE);
 });
 
+test("a hovered row and an error notice read well in both schemes", async () => {
+  // The stop's answer is a refusal, as when the preview has ended behind the page's back.
+  const refuse = (route) =>
+    route.request().method() === "DELETE"
+      ? route.fulfill({
+          status: 404,
+          contentType: "application/json",
+          body: JSON.stringify({ error: { code: "PREVIEW_NOT_FOUND", message: "预览已经停止，请刷新列表。" } }),
+        })
+      : route.continue();
+  await page.route("**/api/previews/**", refuse);
+  await rowOf("site-a").getByRole("button", { name: "停止 site-a" }).click();
+  await page.getByText("预览已经停止，请刷新列表。").waitFor();
+  await page.unroute("**/api/previews/**", refuse);
+  await rowOf("site-b").hover();
+  for (const scheme of ["light", "dark"]) {
+    await shoot("hover-error", scheme, SCREEN_WIDE);
+    assert.deepEqual(await accessibilityProblems(), [], scheme);
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.mouse.move(0, 0);
+});
+
 test("the local preview's address opens in a new tab and serves the folder", async () => {
   const link = rowOf("site-a").getByRole("link", { name: /^http:\/\/127\.0\.0\.1:\d+\/$/ });
   const [tab] = await Promise.all([page.context().waitForEvent("page"), link.click()]);

@@ -3,23 +3,23 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace tessary::desktop {
 
 const char* const usage =
-    "Usage: tessary [FOLDER...]\n"
-    "       tessary --install-desktop-entry | --remove-desktop-entry\n"
-    "       tessary --version | --help\n"
+    "用法：tessary [文件夹...]\n"
+    "      tessary --install-desktop-entry | --remove-desktop-entry\n"
+    "      tessary --version | --help\n"
     "\n"
-    "Without an option, opens the Tessary window, or brings the running one to the front, and\n"
-    "previews each FOLDER on this computer only.\n"
+    "不带选项时打开 Tessary 窗口（已在运行时把它带到前面），并在本机预览每个文件夹。\n"
     "\n"
-    "  --install-desktop-entry  add this copy of Tessary to the application menu: writes its\n"
-    "                           desktop entry and icons into $XDG_DATA_HOME (default\n"
-    "                           ~/.local/share); only from an unpacked release (Tessary.app)\n"
-    "  --remove-desktop-entry   remove that entry and those icons again\n"
-    "  --version                print the version\n"
-    "  --help                   show this text\n";
+    "  --install-desktop-entry  把这份 Tessary 加入应用菜单：将桌面入口和图标写入\n"
+    "                           $XDG_DATA_HOME（默认 ~/.local/share）；\n"
+    "                           仅适用于解压后的发布包（Tessary.app）\n"
+    "  --remove-desktop-entry   移除这个桌面入口和这些图标\n"
+    "  --version                显示版本\n"
+    "  --help                   显示本说明\n";
 
 namespace {
 
@@ -31,20 +31,30 @@ Action option_action(std::string_view option) {
   return Action::bad_usage;
 }
 
+CommandLine wrong(std::string mistake) { return {Action::bad_usage, {}, std::move(mistake)}; }
+
 }  // namespace
 
 CommandLine parse_arguments(std::span<const char* const> arguments) {
-  if (arguments.size() == 1 && std::string_view(arguments.front()).starts_with('-'))
-    return {option_action(arguments.front()), {}};
-  CommandLine line{Action::open_window, {}};
+  if (arguments.size() == 1 && std::string_view(arguments.front()).starts_with('-')) {
+    const Action action = option_action(arguments.front());
+    if (action == Action::bad_usage) return wrong("未知的选项：" + std::string(arguments.front()));
+    return {action, {}, {}};
+  }
+  CommandLine line{Action::open_window, {}, {}};
   for (const std::string_view argument : arguments) {
     std::error_code error;
-    if (argument.empty() || argument.starts_with('-') || !std::filesystem::exists(argument, error))
-      return {Action::bad_usage, {}};
+    if (argument.empty()) return wrong("参数不能为空。");
+    if (argument.starts_with('-')) {
+      // A known option is right alone; beside other arguments the line as a whole is wrong.
+      if (option_action(argument) == Action::bad_usage) return wrong("未知的选项：" + std::string(argument));
+      return wrong("选项 " + std::string(argument) + " 只能单独使用。");
+    }
+    if (!std::filesystem::exists(argument, error)) return wrong("路径不存在：" + std::string(argument));
     // Resolved in this process: a running program handed the path would resolve
     // /proc/self/cwd, or a link relative to the working folder, in its own place.
     auto folder = std::filesystem::canonical(argument, error);
-    if (error) return {Action::bad_usage, {}};
+    if (error) return wrong("无法使用这个路径：" + std::string(argument));
     line.folders.push_back(folder.native());
   }
   return line;

@@ -13,6 +13,9 @@ struct CommandLine {
   Action action;
   // open_window: the folders to preview, absolute and without links, in the order given.
   std::vector<std::string> folders;
+  // bad_usage: one line naming the first argument at fault and what is wrong with it, printed
+  // before the usage.
+  std::string mistake;
 };
 
 // No argument opens the window; existing paths open it with those folders; one known option

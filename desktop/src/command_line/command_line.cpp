@@ -56,7 +56,8 @@ int change_menu(Action action) {
 
 }  // namespace
 
-int carry_out(Action action) {
+int carry_out(const CommandLine& line) {
+  const Action action = line.action;
   switch (action) {
     case Action::install_entry:
     case Action::remove_entry:
@@ -72,6 +73,7 @@ int carry_out(Action action) {
     case Action::bad_usage:
       break;
   }
+  if (!line.mistake.empty()) std::fprintf(stderr, "%s\n", line.mistake.c_str());
   std::fputs(usage, stderr);
   return 2;
 }

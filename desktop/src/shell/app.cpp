@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "main_window.hpp"
 #include "own_environment.hpp"
 #include "page_events.hpp"
+#include "recent_folders.hpp"
 #include "shell_facilities.hpp"
 #include "state_file.hpp"
 #include "tessary/core/runtime.hpp"
@@ -36,6 +39,23 @@ std::optional<WindowPlace> saved_place(const std::optional<std::filesystem::path
   const auto state = read_state_file(*file);
   const boost::json::value* window = state.if_contains("window");
   return window != nullptr ? window_place_from_json(*window) : std::nullopt;
+}
+
+const char* set_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Why GTK found no display, which is nearly always the environment the program was given.
+std::string display_failure() {
+  const char* wayland = set_variable("WAYLAND_DISPLAY");
+  const char* x11 = set_variable("DISPLAY");
+  if (wayland == nullptr && x11 == nullptr)
+    return std::string(startup_failure_prefix) + "没有可用的显示，请设置 DISPLAY 或 WAYLAND_DISPLAY。";
+  std::string tried;
+  if (wayland != nullptr) tried += std::string("WAYLAND_DISPLAY=") + wayland;
+  if (x11 != nullptr) tried += std::string(tried.empty() ? "" : "、") + "DISPLAY=" + x11;
+  return std::string(startup_failure_prefix) + "无法连接到显示（" + tried + "），请检查这些设置。";
 }
 
 // Everything the running program shares; it lives in run()'s frame until the loop has ended.
@@ -59,6 +79,7 @@ struct Program {
             .may_navigate = [](const char* address) { return trusted_page(main_window_label, address); },
             .close_requested = [this] { exit.request_shutdown(); },
             .folders_dropped = [this](DroppedFolders dropped) { page_events.send(dropped_event(dropped)); },
+            .drag_over = [this](bool over) { page_events.send(drag_over_event(over)); },
             .saved_place = saved_place(state_file),
         },
         shortcuts{
@@ -90,13 +111,39 @@ struct Program {
   ExitShortcuts shortcuts;
   PageEvents page_events;
   bool startup_failed = false;
+  // The recent folders of the last run, unchecked, and whether the check has put them in
+  // state.recent yet.
+  std::vector<std::string> saved_folders;
+  std::atomic<bool> saved_folders_adopted{false};
 };
+
+// The last run's recent folders, those still on disk, join the list once a pool thread has
+// looked: the window does not wait for a stalled mount.
+void adopt_saved_folders(Program& program) {
+  if (!program.state_file) return;
+  const auto state = read_state_file(*program.state_file);
+  program.saved_folders = recent_folders_from_json(state.if_contains("recentFolders"));
+  boost::asio::post(program.runtime->blocking(), [&program, saved = program.saved_folders] {
+    program.state.recent.adopt_saved(still_present(saved));
+    program.saved_folders_adopted.store(true, std::memory_order_release);
+  });
+}
+
+// Written on close beside the window's place. A check still running then keeps the last run's
+// list as it was rather than losing it.
+void save_recent_folders(Program& program) {
+  if (!program.state_file) return;
+  if (!program.saved_folders_adopted.load(std::memory_order_acquire))
+    program.state.recent.adopt_saved(program.saved_folders);
+  write_state_key(*program.state_file, "recentFolders", recent_folders_to_json(program.state.recent.list()));
+}
 
 // The start-up hook: the main window. The update state has the version from its construction.
 bool start_up(Program& program) {
   gtk_window_set_default_icon_name(application_id);  // the installed icon carries this name
   program.window = open_main_window(program.gtk, program.hooks);
   if (program.window == nullptr) return false;
+  adopt_saved_folders(program);
   program.page_events.attach(main_view(program.window));
   add_exit_shortcuts(program.gtk, program.window, program.shortcuts);
   return true;
@@ -172,6 +219,7 @@ Ending run_program(const PageAssets& assets, const UpdaterSettings& updater,
     if (program.window != nullptr) {
       if (program.state_file)
         write_state_key(*program.state_file, "window", to_json(current_place(program.window)));
+      save_recent_folders(program);
       gtk_widget_destroy(GTK_WIDGET(program.window));
     }
     if (program.startup_failed) ending.status = std::unexpected(startup_failure);
@@ -189,7 +237,7 @@ std::expected<int, std::string> run(const PageAssets& assets, const UpdaterSetti
   // GTK names the window after the program: the Wayland app id and the X11 class, by which
   // docks find the desktop entry and its icon, must be the application id.
   g_set_prgname(application_id);
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(startup_failure);
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_failure());
   Ending ending = run_program(assets, updater, folders);
   if (ending.restart && ending.status) {
     const std::string executable = ending.restart->string();

@@ -13,6 +13,8 @@ namespace tessary::desktop {
 
 inline constexpr const char* application_id = "app.tessary.Tessary";
 inline constexpr const char* startup_failure = "无法启动 Tessary 桌面应用。";
+// Begins the line that says why, when the reason is known (no display).
+inline constexpr const char* startup_failure_prefix = "无法启动 Tessary 桌面应用：";
 
 // Runs the program on the page from `assets` until it ends; the exit status, or the start-up
 // failure text. After an update it does not return: the new executable replaces the process.

@@ -67,21 +67,35 @@ void on_classified(GObject*, GAsyncResult* result, gpointer) {
   job.done(std::move(job.result));
 }
 
-// What the drop handler needs: the hook, and the cancellable that the widget's end cancels.
+// What the drop handlers need: the hooks, whether a drag is over the widget now, and the
+// cancellable that the widget's end cancels.
 struct DropTarget {
   const std::function<void(DroppedFolders)>* dropped;
+  const std::function<void(bool)>* hovering;
   GCancellable* cancellable;
+  bool over = false;
 };
 
+void set_over(DropTarget& target, bool over) {
+  if (target.over == over) return;
+  target.over = over;
+  (*target.hovering)(over);
+}
+
 // Each handler below claims a foreign URI drag before the web view's own handler sees it.
-gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+// Motion comes many times a second; the page hears only the first.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer target) {
   if (!foreign_uri_drag(context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
+  set_over(*static_cast<DropTarget*>(target), true);
   return TRUE;
 }
 
-void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-  if (foreign_uri_drag(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+// GTK sends a leave before the drop too, so this also ends the hint of a drop.
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer target) {
+  if (!foreign_uri_drag(context)) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  set_over(*static_cast<DropTarget*>(target), false);
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
@@ -116,20 +130,26 @@ void classify_dropped(std::vector<std::string> uris, GCancellable* cancellable,
   g_object_unref(task);
 }
 
+std::string drag_over_event(bool over) {
+  return boost::json::serialize(boost::json::object{{"type", "dragOver"}, {"over", over}});
+}
+
 std::string dropped_event(const DroppedFolders& dropped) {
   boost::json::array folders(dropped.folders.begin(), dropped.folders.end());
   return boost::json::serialize(boost::json::object{
       {"type", "dropped"}, {"folders", std::move(folders)}, {"ignored", dropped.ignored}});
 }
 
-void take_folder_drops(GtkWidget* widget, const std::function<void(DroppedFolders)>& dropped) {
-  g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-  g_signal_connect(widget, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+void take_folder_drops(GtkWidget* widget, const std::function<void(DroppedFolders)>& dropped,
+                       const std::function<void(bool)>& hovering) {
+  auto* target = new DropTarget{&dropped, &hovering, g_cancellable_new()};
+  // The handlers go when the widget is destroyed, and none runs after; the last one connected
+  // owns the target, and a check still under way is cancelled then.
+  g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), target);
+  g_signal_connect(widget, "drag-leave", G_CALLBACK(on_drag_leave), target);
   g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-  // The handlers go when the widget is destroyed; a check still under way is cancelled then.
   g_signal_connect_data(
-      widget, "drag-data-received", G_CALLBACK(on_drag_data_received),
-      new DropTarget{&dropped, g_cancellable_new()},
+      widget, "drag-data-received", G_CALLBACK(on_drag_data_received), target,
       [](gpointer data, GClosure*) {
         auto* target = static_cast<DropTarget*>(data);
         g_cancellable_cancel(target->cancellable);

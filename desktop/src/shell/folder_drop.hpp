@@ -26,8 +26,14 @@ void classify_dropped(std::vector<std::string> uris, GCancellable* cancellable,
 // The page's news of one drop: {"type":"dropped","folders":[…],"ignored":N}.
 std::string dropped_event(const DroppedFolders& dropped);
 
+// The page's news that another program's drag has come over the window or left it (or been
+// dropped): {"type":"dragOver","over":true|false}, so that it can show where to drop.
+std::string drag_over_event(bool over);
+
 // Makes `widget` take drops of URI lists from other programs and hand each one to `dropped`
-// once classified, until the widget is destroyed; `dropped` must outlive the widget.
-void take_folder_drops(GtkWidget* widget, const std::function<void(DroppedFolders)>& dropped);
+// once classified, until the widget is destroyed; `hovering` hears when such a drag comes over
+// the widget and when it leaves, once each. Both must outlive the widget.
+void take_folder_drops(GtkWidget* widget, const std::function<void(DroppedFolders)>& dropped,
+                       const std::function<void(bool)>& hovering);
 
 }  // namespace tessary::desktop

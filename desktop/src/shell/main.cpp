@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   const auto line = tessary::desktop::parse_arguments(
       std::span<const char* const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0));
-  if (line.action != tessary::desktop::Action::open_window) return tessary::desktop::carry_out(line.action);
+  if (line.action != tessary::desktop::Action::open_window) return tessary::desktop::carry_out(line);
 
   const tessary::desktop::PageAssets page = tessary::commands::assets::find;
   return tessary::desktop::run_main(page, line.folders);

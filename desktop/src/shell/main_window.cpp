@@ -78,7 +78,7 @@ GtkWindow* open_main_window(GtkApplication* app, const MainWindowHooks& hooks) {
   use_page_menu(view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
-  take_folder_drops(GTK_WIDGET(view), hooks.folders_dropped);
+  take_folder_drops(GTK_WIDGET(view), hooks.folders_dropped, hooks.drag_over);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, page_address);

@@ -21,6 +21,7 @@ struct MainWindowHooks {
   std::function<bool(const char* address)> may_navigate;  // asked for every navigation
   std::function<void()> close_requested;                  // the close itself is always prevented
   std::function<void(DroppedFolders)> folders_dropped;    // from another program onto the page
+  std::function<void(bool)> drag_over;                    // such a drag came over the page, or left
   std::optional<WindowPlace> saved_place;                 // the last session's, if any
 };
 

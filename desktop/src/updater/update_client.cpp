@@ -53,4 +53,10 @@ std::optional<UpdateClient> build_updater(const UpdaterSettings& settings, std::
   };
 }
 
+bool updates_itself(const UpdaterSettings& settings) {
+  if (settings.host.empty() || settings.public_key.empty()) return false;
+  auto executable = settings.executable.empty() ? running_executable() : settings.executable;
+  return executable && bundle_of(executable->lexically_normal());
+}
+
 }  // namespace tessary::desktop

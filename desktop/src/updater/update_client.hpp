@@ -40,6 +40,11 @@ struct UpdateClient {
 // BUNDLE/Contents/Linux/.
 std::optional<UpdateClient> build_updater(const UpdaterSettings& settings, std::string_view current_version);
 
+// False for a build that has no way to update itself: one compiled without an update host or
+// key, or one not running from an unpacked release (a development build in its build folder).
+// Such a build's failed configuration is no fault to repair.
+bool updates_itself(const UpdaterSettings& settings);
+
 // "linux-ARCH-app", then "linux-ARCH".
 std::vector<std::string> platform_keys();
 

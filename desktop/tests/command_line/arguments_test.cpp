@@ -49,21 +49,37 @@ TEST_F(Arguments, OptionsStandAlone) {
       {{"--help"}, Action::help},
       {{"--install-desktop-entry"}, Action::install_entry},
       {{"--remove-desktop-entry"}, Action::remove_entry},
-      {{"--bogus"}, Action::bad_usage},
-      {{"-"}, Action::bad_usage},
-      {{"--version", "--help"}, Action::bad_usage},
-      {{"site", "--version"}, Action::bad_usage},
-      {{"--help", "site"}, Action::bad_usage},
-      {{"missing"}, Action::bad_usage},
-      {{"site", "missing"}, Action::bad_usage},
-      {{""}, Action::bad_usage},
-      {{"file:///tmp"}, Action::bad_usage},
   };
   for (const auto& [arguments, action] : cases) {
-    SCOPED_TRACE(arguments.empty() ? "" : arguments.front());
     const auto line = parse(arguments);
-    EXPECT_EQ(line.action, action);
+    EXPECT_EQ(line.action, action) << arguments.front();
     EXPECT_TRUE(line.folders.empty());
+    EXPECT_TRUE(line.mistake.empty());
+  }
+}
+
+// A wrong line names its first wrong argument, so that the usage is not all the user sees.
+TEST_F(Arguments, AWrongLineNamesItsFirstWrongArgument) {
+  const std::pair<std::vector<const char*>, const char*> cases[] = {
+      {{"--bogus"}, "未知的选项：--bogus"},
+      {{"-"}, "未知的选项：-"},
+      {{"--live", "site"}, "未知的选项：--live"},
+      {{"site", "--live"}, "未知的选项：--live"},
+      {{"--version", "--help"}, "选项 --version 只能单独使用。"},
+      {{"site", "--version"}, "选项 --version 只能单独使用。"},
+      {{"--help", "site"}, "选项 --help 只能单独使用。"},
+      {{"missing"}, "路径不存在：missing"},
+      {{"/nonexistent"}, "路径不存在：/nonexistent"},
+      {{"site", "missing", "--bogus"}, "路径不存在：missing"},
+      {{""}, "参数不能为空。"},
+      {{"file:///tmp"}, "路径不存在：file:///tmp"},
+  };
+  for (const auto& [arguments, mistake] : cases) {
+    SCOPED_TRACE(arguments.front());
+    const auto line = parse(arguments);
+    EXPECT_EQ(line.action, Action::bad_usage);
+    EXPECT_TRUE(line.folders.empty());
+    EXPECT_EQ(line.mistake, mistake);
   }
 }
 

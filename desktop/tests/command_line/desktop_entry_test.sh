@@ -61,7 +61,7 @@ headless "$exe" --remove-desktop-entry >/dev/null 2>&1 || fail "removing twice"
 export XDG_DATA_HOME="$work/fresh"
 version=$(sed -n 's/^project(tessary VERSION \([^ ]*\) .*/\1/p' "$SRC/CMakeLists.txt")
 usage=$(headless "$BUILD/bin/tessary" --help 2>/dev/null)
-[[ "$usage" == Usage:\ tessary* ]] || fail "--help printed: $usage"
+[[ "$usage" == 用法：tessary* ]] || fail "--help printed: $usage"
 expect() { # STATUS STDOUT STDERR ARGUMENT...
   local want_status=$1 want_out=$2 want_err=$3
   shift 3
@@ -73,15 +73,26 @@ expect() { # STATUS STDOUT STDERR ARGUMENT...
 }
 expect 0 "Tessary $version" "" --version
 expect 0 "$usage" "" --help
-for wrong in --bogus -h -V "" --help=x --install; do expect 2 "" "$usage" "$wrong"; done
-expect 2 "" "$usage" --version --help
-expect 2 "" "$usage" --install-desktop-entry extra
-expect 2 "" "$usage" extra --install-desktop-entry
-expect 2 "" "$usage" --remove-desktop-entry --remove-desktop-entry
-expect 2 "" "$usage" "$work/missing"
-expect 2 "" "$usage" "$work" --version
+# A wrong line: the first wrong argument in one line, then the usage.
+while IFS='|' read -r mistake arguments; do
+  eval "set -- $arguments"
+  expect 2 "" "$mistake"$'\n'"$usage" "$@"
+done <<CASES
+未知的选项：--bogus|--bogus
+未知的选项：-h|-h
+参数不能为空。|""
+未知的选项：--help=x|--help=x
+未知的选项：--live|--live "$work"
+选项 --version 只能单独使用。|--version --help
+选项 --install-desktop-entry 只能单独使用。|--install-desktop-entry extra
+路径不存在：extra|extra --install-desktop-entry
+选项 --remove-desktop-entry 只能单独使用。|--remove-desktop-entry --remove-desktop-entry
+路径不存在：/nonexistent|/nonexistent
+路径不存在：$work/missing|"$work/missing"
+选项 --version 只能单独使用。|"$work" --version
+CASES
 # An existing folder is no wrong command line: it asks for the window, which needs a display.
-expect 1 "" "无法启动 Tessary 桌面应用。" "$work" "$apps"
+expect 1 "" "无法启动 Tessary 桌面应用：没有可用的显示，请设置 DISPLAY 或 WAYLAND_DISPLAY。" "$work" "$apps"
 [ -e "$XDG_DATA_HOME" ] && fail "a wrong command line wrote into the data folder"
 
 # --- outside a bundle: refused, nothing written ---

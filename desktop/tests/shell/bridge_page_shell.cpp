@@ -40,7 +40,7 @@ const checks = {
   },
   async exactResult() {
     const { value } = await outcome(invoke('preview_state', {}));
-    return JSON.stringify(value) === '{"previews":[],"version":"' + version + '","folderPickerAvailable":true}';
+    return JSON.stringify(value) === '{"previews":[],"version":"' + version + '","folderPickerAvailable":true,"recentFolders":[]}';
   },
   async synchronousCommand() {
     const { value } = await outcome(invoke('update_state', {}));

@@ -64,6 +64,8 @@ TEST(FolderDrop, TellsThePageWhatWasTaken) {
   EXPECT_EQ(dropped_event({{"/srv/a \"b\"", "/srv/c"}, 2}),
             R"({"type":"dropped","folders":["/srv/a \"b\"","/srv/c"],"ignored":2})");
   EXPECT_EQ(dropped_event({}), R"({"type":"dropped","folders":[],"ignored":0})");
+  EXPECT_EQ(drag_over_event(true), R"({"type":"dragOver","over":true})");
+  EXPECT_EQ(drag_over_event(false), R"({"type":"dragOver","over":false})");
 }
 
 }  // namespace

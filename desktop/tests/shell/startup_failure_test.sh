@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# A program that cannot be built says so in one fixed line and ends with 1: without a display,
-# and on a session bus where the single-instance registration fails (the bus refuses the
-# application's name, or a program that is no application holds it).
+# A program that cannot be built says so in one line and ends with 1: without a display (and
+# why: none set, or the one set cannot be reached), and on a session bus where the
+# single-instance registration fails (the bus refuses the application's name, or a program that
+# is no application holds it).
 set -uo pipefail
 BIN=$1
 . "$(dirname "$0")/window_lib.sh"
 failed=0
 
-# Judges the run recorded in WORK/status and WORK/stderr.
+# Judges the run recorded in WORK/status and WORK/stderr. Usage: judge CASE [LINE]
 judge() {
   local status output
   status=$(cat "$WORK/status" 2>/dev/null)
   output=$(cat "$WORK/stderr" 2>/dev/null)
-  if [ "$status" != 1 ] || [ "$output" != "无法启动 Tessary 桌面应用。" ]; then
+  if [ "$status" != 1 ] || [ "$output" != "${2:-无法启动 Tessary 桌面应用。}" ]; then
     echo "FAIL ($1): exit status $status, printed: $output" >&2
     failed=1
   else
@@ -24,7 +25,13 @@ judge() {
 env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=disabled: timeout 20 "$BIN/tessary" \
   >/dev/null 2>"$WORK/stderr"
 echo $? >"$WORK/status"
-judge "no display"
+judge "no display" "无法启动 Tessary 桌面应用：没有可用的显示，请设置 DISPLAY 或 WAYLAND_DISPLAY。"
+
+# A display is named but nothing answers there (a socket folder of this test's own).
+env -u WAYLAND_DISPLAY DISPLAY=:7391 XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS=disabled: \
+  timeout 20 "$BIN/tessary" >/dev/null 2>"$WORK/stderr"
+echo $? >"$WORK/status"
+judge "an unreachable display" "无法启动 Tessary 桌面应用：无法连接到显示（DISPLAY=:7391），请检查这些设置。"
 
 # Runs inside the X server and the bus session: optionally has the name taken first.
 cat >"$WORK/launch.sh" <<'LAUNCH'

@@ -61,5 +61,28 @@ TEST(UpdateClient, IsConfiguredOnlyFromUsableSettings) {
   EXPECT_FALSE(build_updater(bad, "0.1.2"));
 }
 
+// Only a release that could update itself is told its configuration is broken.
+TEST(UpdateClient, OnlyAConfiguredBundleUpdatesItself) {
+  UpdaterSettings release = compiled_updater_settings();
+  release.executable = "/opt/Tessary.app/Contents/Linux/tessary";
+  EXPECT_TRUE(updates_itself(release));
+  auto broken = release;
+  broken.public_key = "bm90IGEga2V5";  // configured but unusable: still a release
+  EXPECT_TRUE(updates_itself(broken));
+  EXPECT_FALSE(build_updater(broken, "0.1.2"));
+
+  const std::pair<const char*, void (*)(UpdaterSettings&)> not_updating[] = {
+      {"a build folder", [](UpdaterSettings& s) { s.executable = "/work/build/bin/tessary"; }},
+      {"no host", [](UpdaterSettings& s) { s.host.clear(); }},
+      {"no key", [](UpdaterSettings& s) { s.public_key.clear(); }},
+  };
+  for (const auto& [name, change] : not_updating) {
+    auto settings = release;
+    change(settings);
+    EXPECT_FALSE(updates_itself(settings)) << name;
+    EXPECT_FALSE(build_updater(settings, "0.1.2")) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tessary::desktop

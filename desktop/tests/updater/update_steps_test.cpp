@@ -107,9 +107,16 @@ TEST_F(UpdateSteps, CheckReportsEveryOutcome) {
   EXPECT_EQ(view.phase, UpdatePhase::error);
   EXPECT_EQ(view.message, connect_failed);
 
-  settings.executable = "/usr/bin/tessary";  // not inside a bundle
+  // A release whose configuration cannot be used is told to reinstall; a development build,
+  // which never updates itself, is not.
+  settings.public_key = "bm90IGEga2V5";
   view = check();
   EXPECT_EQ(view.message, "无法读取更新配置，请重新安装正式版本。");
+  settings.executable = "/usr/bin/tessary";  // not inside a bundle
+  view = check();
+  EXPECT_EQ(view.phase, UpdatePhase::error);
+  EXPECT_EQ(view.message,
+            "这个版本不会自行更新：只有从发布包 Tessary.app 运行的正式版本才能检查和安装更新。");
 }
 
 TEST_F(UpdateSteps, CheckRefusesArchiveAddressesOutsideTheOrigin) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "site/inotify_queue.hpp"
+
 namespace tessary::core {
 
 namespace asio = boost::asio;
@@ -22,9 +24,9 @@ namespace {
 
 // A file is announced once written and closed or renamed into place, never while it is
 // being written; entries that come and go change listings and bring missing files.
-constexpr std::uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                         IN_EXCL_UNLINK;
+constexpr std::uint32_t live_watch_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                            IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                            IN_EXCL_UNLINK;
 
 std::mutex instance_mutex;
 std::weak_ptr<InotifyWatcher> instance;
@@ -99,13 +101,13 @@ void InotifyWatcher::works_again(Limit passed) {
   std::fputs("tessary: live preview: file watches can be had again; refreshing works again\n", stderr);
 }
 
-int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served) {
+int InotifyWatcher::add(int dir, const std::shared_ptr<ChangeSink>& sink, LastServed served) {
   std::lock_guard lock(mutex_);
   while (subscribers_.size() >= watch_limit_)
     if (!drop_least_recently_served()) return -1;
   // Through the descriptor the walk opened, so no part of the path can have become a link.
   const std::string path = "/proc/self/fd/" + std::to_string(dir);
-  const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), watched_events);
+  const int wd = ::inotify_add_watch(descriptor_.native_handle(), path.c_str(), live_watch_events);
   if (wd < 0) {
     const int error = errno;  // the caller tells the pages why; the message must not change it
     if (error == ENOSPC) limit_reached(Limit::watches);
@@ -181,28 +183,21 @@ std::vector<std::shared_ptr<ChangeSink>> InotifyWatcher::sinks_of(int wd, bool f
 
 void InotifyWatcher::read_all() {
   alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    const ssize_t n = ::read(descriptor_.native_handle(), buffer.data(), buffer.size());
-    if (n <= 0) return;  // drained (EAGAIN), or nothing more to learn
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (at > n) break;
-      if (event->mask & IN_Q_OVERFLOW) {
-        for (auto& sink : sinks_of(-1, false)) sink->overflowed();
-        continue;
-      }
-      const bool gone = event->mask & IN_IGNORED;
-      // The name is padded with zero bytes to its length.
-      const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
-      for (auto& sink : sinks_of(event->wd, gone)) {
-        if (gone)
-          sink->lost(event->wd);
-        else
-          sink->changed(event->wd, name, event->mask);
-      }
+  // Drained, or nothing more to learn from a failed read.
+  read_inotify_queue(descriptor_.native_handle(), buffer, [&](const InotifyEvent& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      for (auto& sink : sinks_of(-1, false)) sink->overflowed();
+      return true;
     }
-  }
+    const bool gone = event.mask & IN_IGNORED;
+    for (auto& sink : sinks_of(event.wd, gone)) {
+      if (gone)
+        sink->lost(event.wd);
+      else
+        sink->changed(event.wd, event.name, event.mask);
+    }
+    return true;
+  });
 }
 
 }  // namespace tessary::core

@@ -29,7 +29,7 @@ class ChangeSink {
 
 // When a watched directory was last served, shared by the preview that holds it and the
 // watcher, which drops the least recently served directory of any preview at its cap.
-using ServedStamp = std::shared_ptr<const std::atomic<std::uint64_t>>;
+using LastServed = std::shared_ptr<const std::atomic<std::uint64_t>>;
 
 class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
  public:
@@ -46,7 +46,7 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   // -1 when the system refuses it. At the cap the least recently served watch of any sink
   // goes first, and its sinks hear `lost`. Never through a link: the descriptor is the
   // directory itself.
-  int add(int dir, const std::shared_ptr<ChangeSink>& sink, ServedStamp served);
+  int add(int dir, const std::shared_ptr<ChangeSink>& sink, LastServed served);
   void remove(int wd, const ChangeSink* sink);
 
   // The system's limits a live preview can reach: by their names under fs.inotify, and the
@@ -61,7 +61,7 @@ class InotifyWatcher : public std::enable_shared_from_this<InotifyWatcher> {
   struct Subscriber {
     const ChangeSink* id;
     std::weak_ptr<ChangeSink> sink;
-    ServedStamp served;
+    LastServed served;
   };
 
   InotifyWatcher(boost::asio::any_io_executor strand, int fd, std::size_t watch_limit);

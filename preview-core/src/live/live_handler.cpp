@@ -1,12 +1,9 @@
 #include "live/live_handler.hpp"
 
-#include <charconv>
 #include <string>
 
 #include "live/live_script.hpp"
-#include "site/listing.hpp"
 #include "site/plain.hpp"
-#include "site/request_gate.hpp"
 
 namespace tessary::core {
 
@@ -23,18 +20,12 @@ Response event_stream(std::shared_ptr<BodyStream> stream) {
   return response;
 }
 
-bool html(const Response& response) {
-  const auto* type = response.find("content-type");
-  return type && (*type == "text/html" || type->starts_with("text/html;"));
-}
+bool html(std::string_view type) { return type == "text/html" || type.starts_with("text/html;"); }
 
 // The tag after the page's own bytes; content-length counts it.
-void append_tag(Response& response, bool head) {
-  if (auto* length = response.find("content-length")) {
-    std::uint64_t bytes = 0;
-    std::from_chars(length->data(), length->data() + length->size(), bytes);
-    response.set("content-length", std::to_string(bytes + live_tag.size()));
-  }
+void append_tag(FolderAnswer& answer, bool head) {
+  Response& response = answer.response;
+  response.set("content-length", std::to_string(answer.length + live_tag.size()));
   if (head) return;
   if (auto* file = std::get_if<FileSlice>(&response.body))
     response.body = FileWithTail{std::move(*file), std::string(live_tag)};
@@ -55,14 +46,11 @@ LiveHandler::LiveHandler(FolderSettings settings, asio::thread_pool::executor_ty
 asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::string_view target,
                                                    const http::fields& headers) const {
   const bool head = method == http::verb::head;
-  const bool readable = head || method == http::verb::get;
-  const auto& settings = folder_.settings();
-  const TargetParts parts = split_target(target);
-  // Our own two paths pass the same checks as every request; anything else is the folder's,
-  // which checks it itself.
-  const bool own_path = parts.path == live_script_path || parts.path == live_events_path;
-  if (readable && own_path && valid_host(headers, settings.port, settings.lan) &&
-      (!parts.authority || valid_authority(*parts.authority, settings.port, settings.lan))) {
+  // Our own two paths pass the same checks as every request.
+  auto admitted = folder_.admit(method, target, headers);
+  if (!admitted) co_return std::move(admitted.error());
+  const TargetParts& parts = *admitted;
+  if (parts.path == live_script_path || parts.path == live_events_path) {
     std::optional<Response> own;
     if (parts.path == live_script_path) own = body_answer("text/javascript", std::string(live_script));
     if (parts.path == live_events_path) {
@@ -80,24 +68,32 @@ asio::awaitable<Response> LiveHandler::live_answer(http::verb method, std::strin
     }
   }
 
-  Response response = co_await folder_.answer(method, target, headers);
-  if (!readable) co_return response;
-  const bool folder_path = parts.path.ends_with('/');
-  if (response.status == 200 || response.status == 206) {
-    const auto* type = response.find("content-type");
-    const bool listing = type && *type == listing_content_type;
-    const auto* file = std::get_if<FileSlice>(&response.body);
-    live_->served(parts.path,
-                  listing       ? Served::listing
-                  : folder_path ? Served::folder_or_file
-                                : Served::file,
-                  file && file->file ? file->file->get() : -1);
-  } else if (response.status == 404 || response.status == 403) {
-    live_->served(parts.path, Served::missing, -1, response.status == 404);
+  FolderAnswer answer = co_await folder_.serve(method, parts, headers);
+  Response& response = answer.response;
+  using Kind = FolderAnswer::Kind;
+  const auto* file = std::get_if<FileSlice>(&response.body);
+  const int served_fd = file && file->file ? file->file->get() : -1;
+  switch (answer.kind) {
+    case Kind::file:
+      // A 416 sent nothing of it.
+      if (response.status != 416)
+        live_->served(parts.path, answer.segments,
+                      answer.trailing_slash ? Served::folder_or_file : Served::file, served_fd);
+      break;
+    case Kind::listing:
+      live_->served(parts.path, answer.segments, Served::listing);
+      break;
+    case Kind::missing:
+      live_->served(parts.path, answer.segments, Served::missing, -1, response.status == 404);
+      break;
+    case Kind::refused:
+    case Kind::redirect:
+      break;
   }
   // Ranges are the file's own bytes.
-  if (response.status == 200 && html(response)) append_tag(response, head);
-  co_return response;
+  const bool page = answer.kind == Kind::listing || (answer.kind == Kind::file && html(answer.content_type));
+  if (response.status == 200 && page) append_tag(answer, head);
+  co_return std::move(response);
 }
 
 }  // namespace tessary::core

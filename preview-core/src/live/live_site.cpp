@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "site/request_gate.hpp"
+#include "site/resolve.hpp"
 
 namespace tessary::core {
 
@@ -118,7 +118,8 @@ void LiveSite::turn(bool on) {
   log_->end_streams();
 }
 
-void LiveSite::served(std::string_view raw_path, Served what, int file, bool absent) {
+void LiveSite::served(std::string_view raw_path, const Segments& segments, Served what, int file,
+                      bool absent) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   WatchedDirs::Touch touched;
@@ -127,7 +128,7 @@ void LiveSite::served(std::string_view raw_path, Served what, int file, bool abs
     touched = table_.touch(raw_path, served_now(), now_ms);
   }
   if (touched == WatchedDirs::Touch::known) return;
-  Waiting request{std::string(raw_path), what, {}, touched == WatchedDirs::Touch::retry};
+  Waiting request{std::string(raw_path), segments, what, {}, touched == WatchedDirs::Touch::retry};
   // Only a first answer can come before its folder's watch.
   if (touched == WatchedDirs::Touch::unknown) {
     if (file >= 0) request.answered = answered_file(file);
@@ -167,9 +168,7 @@ void LiveSite::look_up_waiting() {
 // folder whose changes concern the answer; then watches it.
 void LiveSite::look_up(const Waiting& request) {
   if (!on()) return;
-  const auto segments = parse_path(request.raw_path);
-  if (!segments) return;
-  const Segments& names = *segments;
+  const Segments& names = request.segments;
   if (request.what == Served::file && names.empty()) return;
   const std::size_t wanted = request.what == Served::file ? names.size() - 1 : names.size();
 
@@ -180,13 +179,9 @@ void LiveSite::look_up(const Waiting& request) {
   }
   UniqueFd folder(::fcntl(served_from ? served_from->dir->get() : root_->get(), F_DUPFD_CLOEXEC, 0));
   if (!folder) return;
-  std::size_t reached = 0;
-  for (; reached < wanted; ++reached) {
-    UniqueFd inner(
-        ::openat(folder.get(), names[reached].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!inner) break;
-    folder = std::move(inner);
-  }
+  UniqueFd inner;
+  const std::size_t reached = descend_folders(folder.get(), inner, names, wanted);
+  if (inner) folder = std::move(inner);
 
   std::optional<std::string_view> name;
   switch (request.what) {
@@ -229,14 +224,14 @@ void LiveSite::look_up(const Waiting& request) {
       if (watcher_) log_->refreshing_on("");
     }
     if (!table_.knows(key)) {
-      auto served = WatchedDirs::stamp(served_now());
+      auto served = WatchedDirs::served_at(served_now());
       const int wd = watcher_ ? watcher_->add(folder.get(), shared_from_this(), served) : -1;
       if (watcher_ && wd < 0) log_->refreshing_off(key, not_watched(errno));
       if (wd >= 0) log_->refreshing_on(key);
       const auto dropped = table_.add(key, wd, std::move(served), now_ms);
       for (int gone : dropped) watcher_->remove(gone, this);
     } else if (watcher_ && (request.retry || table_.retry_due(key, now_ms))) {
-      auto served = WatchedDirs::stamp(served_now());
+      auto served = WatchedDirs::served_at(served_now());
       const int wd = watcher_->add(folder.get(), shared_from_this(), std::move(served));
       if (wd < 0) {
         log_->refreshing_off(key, not_watched(errno));
@@ -277,21 +272,6 @@ void LiveSite::announce(std::string path) {
   asio::post(strand_, [self = shared_from_this(), path = std::move(path)]() mutable {
     self->gather({std::move(path)});
   });
-}
-
-std::size_t LiveSite::held_dirs() {
-  std::shared_lock lock(table_mutex_);
-  return table_.size();
-}
-
-bool LiveSite::looking_up() {
-  std::lock_guard lock(waiting_mutex_);
-  return looking_;
-}
-
-std::size_t LiveSite::held_watches() {
-  std::shared_lock lock(table_mutex_);
-  return table_.watch_count();
 }
 
 void LiveSite::changed(int wd, std::string_view name, std::uint32_t mask) {

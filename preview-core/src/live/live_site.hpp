@@ -21,6 +21,7 @@
 #include "live/inotify_watcher.hpp"
 #include "live/watched_dirs.hpp"
 #include "site/folder_root.hpp"
+#include "site/request_gate.hpp"
 #include "tessary/core/unique_fd.hpp"
 
 namespace tessary::core {
@@ -48,6 +49,9 @@ struct Answered {
 // The stamp of an open file as the kernel holds it now (no sync); `unknown` on failure.
 Answered answered_file(int fd) noexcept;
 
+// What tests look at inside (tests/support/live_site_probe.hpp).
+struct LiveSiteProbe;
+
 class LiveSite final : public ChangeSink, public std::enable_shared_from_this<LiveSite> {
  public:
   // Requests whose folders wait to be looked up; beyond, new ones are not followed.
@@ -65,20 +69,16 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   // Turning it off ends its streams and drops its watches.
   void turn(bool on);
 
-  // Called after each answer while on: what `raw_path` (still encoded) served; `file` the
-  // answer's open file (or -1), `absent` for a 404. For a path not recorded yet (the first
-  // answer of a folder comes before its watch) the look-up compares what it finds with them
-  // and announces a change made in between.
-  void served(std::string_view raw_path, Served what, int file = -1, bool absent = false);
+  // Called after each answer while on: what `raw_path` (still encoded; `segments` its checked
+  // names) served; `file` the answer's open file (or -1), `absent` for a 404. For a path not recorded yet
+  // (the first answer of a folder comes before its watch) the look-up compares what it finds with them and
+  // announces a change made in between.
+  void served(std::string_view raw_path, const Segments& segments, Served what, int file = -1,
+              bool absent = false);
   // Nothing when the preview has as many streams as it may hold, or is not live: the change
   // log decides under its own lock, so a stream opened as live is turned off is ended with
   // the others.
   std::shared_ptr<BodyStream> open_stream() { return log_->open_stream(); }
-
-  // For tests: directories held, watches held, and whether look-ups are still waiting.
-  std::size_t held_dirs();
-  std::size_t held_watches();
-  bool looking_up();
 
   void changed(int wd, std::string_view name, std::uint32_t mask) override;
   void lost(int wd) override;
@@ -87,8 +87,11 @@ class LiveSite final : public ChangeSink, public std::enable_shared_from_this<Li
   ~LiveSite() override;
 
  private:
+  friend LiveSiteProbe;
+
   struct Waiting {
     std::string raw_path;
+    Segments segments;
     Served what = Served::file;
     Answered answered{};
     bool retry = false;  // its folder is held unwatched and due to be tried again

@@ -59,7 +59,7 @@ WatchedDirs::Dropped WatchedDirs::drop_beneath(std::string_view key) {
   return dropped;
 }
 
-std::vector<int> WatchedDirs::add(std::string key, int wd, Stamp served, std::int64_t now_ms) {
+std::vector<int> WatchedDirs::add(std::string key, int wd, LastServed served, std::int64_t now_ms) {
   std::vector<int> dropped;
   if (knows(key)) return dropped;
   while (!dirs_.empty() && dirs_.size() >= dir_limit_) {

@@ -52,13 +52,14 @@ class WatchedDirs {
   bool retry_due(std::string_view key, std::int64_t now_ms) const;
   // The held, unwatched directory `key` is watched as `wd` from now on.
   void watched(std::string_view key, int wd);
-  using Stamp = std::shared_ptr<std::atomic<std::uint64_t>>;
-  static Stamp stamp(std::uint64_t now) { return std::make_shared<std::atomic<std::uint64_t>>(now); }
+  // When a directory was last served (the watcher's `LastServed`, which this table writes).
+  using LastServed = std::shared_ptr<std::atomic<std::uint64_t>>;
+  static LastServed served_at(std::uint64_t now) { return std::make_shared<std::atomic<std::uint64_t>>(now); }
 
   // Holds directory `key` as watch `wd` (-1: held but not watched, tried again when served
   // once `retry_ms` passed after `now_ms`), `served` saying when it was last served (the
   // watcher reads it too). Returns the watches of the directories dropped to make room.
-  std::vector<int> add(std::string key, int wd, Stamp served, std::int64_t now_ms = 0);
+  std::vector<int> add(std::string key, int wd, LastServed served, std::int64_t now_ms = 0);
   // Records that `request` served, from the held directory `key`, its entry `name` or (with
   // none) its listing.
   void record(std::string request, std::string_view key, std::optional<std::string_view> name);
@@ -92,7 +93,7 @@ class WatchedDirs {
   struct Dir {
     std::string key;
     int wd = -1;
-    Stamp last_served;
+    LastServed last_served;
     std::unordered_set<std::string, Hash, std::equal_to<>> names;
     bool every_name = false;
     bool listing = false;

@@ -61,8 +61,8 @@ struct Held {
 
 // A newcomer that found no slot for itself waits while the loop asks each connection what it
 // waits for, then asks the ones it may replace, in turn, to close.
-struct RoomSearch {
-  RoomSearch(tcp::socket newcomer, const asio::ip::address& peer, std::uint64_t round)
+struct SlotSearch {
+  SlotSearch(tcp::socket newcomer, const asio::ip::address& peer, std::uint64_t round)
       : newcomer(std::move(newcomer)), peer(peer), round(round) {}
 
   tcp::socket newcomer;
@@ -71,7 +71,7 @@ struct RoomSearch {
   std::size_t answers_due = 0;
   std::vector<std::pair<IdleMark::Waiting, std::uint64_t>> waiting;  // what, which connection
   bool closing = false;  // a close was asked for and is not answered yet
-  bool closed = false;   // one was closed: its end makes the room
+  bool closed = false;   // one was closed: its end frees the slot
 };
 
 // The accept loop's state. It lives on the serving task's strand: the loop and every
@@ -100,7 +100,7 @@ struct Loop {
   std::map<std::uint64_t, Held> connections;
   std::vector<std::uint64_t> ended;
   std::uint64_t next_connection = 0;
-  std::optional<RoomSearch> search;
+  std::optional<SlotSearch> search;
   std::uint64_t searches = 0;
   Task stop_watcher;
 };
@@ -181,7 +181,7 @@ bool over_share(const Loop& loop, const asio::ip::address& peer) {
   return !peer.is_loopback() && held_by(loop, peer) >= max_connections_per_peer;
 }
 
-bool room_for(const Loop& loop, const asio::ip::address& peer) {
+bool slot_for(const Loop& loop, const asio::ip::address& peer) {
   return loop.connections.size() < max_connections &&
          (peer.is_loopback() || held_by_network(loop) < max_network_connections);
 }
@@ -275,9 +275,9 @@ void ask_to_close(const std::shared_ptr<Loop>& loop,
 }
 
 // Takes the search a step on; true once its newcomer is served or refused.
-bool search_room(const std::shared_ptr<Loop>& loop, const ConnectionBody& serve_one) {
+bool search_slot(const std::shared_ptr<Loop>& loop, const ConnectionBody& serve_one) {
   auto& search = *loop->search;
-  if (room_for(*loop, search.peer)) {
+  if (slot_for(*loop, search.peer)) {
     spawn(loop, std::move(search.newcomer), search.peer, serve_one);
     return true;
   }
@@ -288,13 +288,13 @@ bool search_room(const std::shared_ptr<Loop>& loop, const ConnectionBody& serve_
   return false;
 }
 
-// A new connection: refused (closed without an answer), served, or held for a room search.
+// A new connection: refused (closed without an answer), served, or held for a slot search.
 void take(const std::shared_ptr<Loop>& loop, tcp::socket socket, Scope scope,
           const ConnectionBody& serve_one) {
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec || !admitted(peer.address(), scope) || over_share(*loop, peer.address())) return;
-  if (room_for(*loop, peer.address())) {
+  if (slot_for(*loop, peer.address())) {
     spawn(loop, std::move(socket), peer.address(), serve_one);
     return;
   }
@@ -316,7 +316,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scop
 
   for (;;) {
     // Fixed order when several things are ready: the stop, then ended connections, then the
-    // newcomer looking for room, then accepts.
+    // newcomer looking for a slot, then accepts.
     if (stop.is_set()) break;
     if (!loop->ended.empty()) {
       for (auto id : loop->ended) loop->connections.erase(id);
@@ -324,7 +324,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, Event stop, Scope scop
       continue;
     }
     if (loop->search) {
-      if (search_room(loop, serve_one)) {
+      if (search_slot(loop, serve_one)) {
         loop->search.reset();
         accept_next(loop);
         continue;

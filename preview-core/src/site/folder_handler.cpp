@@ -51,23 +51,46 @@ bool empty_handed(const Resolution& outcome) {
   return outcome ? std::holds_alternative<Resolved::Html>(outcome->value) : outcome.error() == 404;
 }
 
+// The headers every answer carries; a HEAD answer without its body.
+Response finished(Response response, http::verb method) {
+  add_common_headers(response);
+  if (method == http::verb::head) response.body = std::monostate{};
+  return response;
+}
+
 // The checks come first, in this order, so a refused request never reaches the disk.
-asio::awaitable<Response> respond(const FolderSettings& settings, const std::shared_ptr<FolderRoot>& root,
-                                  PoolShare& share, http::verb method, std::string_view target,
-                                  const http::fields& headers) {
+std::expected<TargetParts, Response> admitted(const FolderSettings& settings, http::verb method,
+                                              std::string_view target, const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     Response response = plain(405);
     response.headers.emplace_back("allow", "GET, HEAD");
-    co_return response;
+    return std::unexpected(finished(std::move(response), method));
   }
-  if (!valid_host(headers, settings.port, settings.lan)) co_return plain(403);
+  if (!valid_host(headers, settings.port, settings.lan)) return std::unexpected(finished(plain(403), method));
   const TargetParts parts = split_target(target);
   if (parts.authority && !valid_authority(*parts.authority, settings.port, settings.lan))
-    co_return plain(403);
+    return std::unexpected(finished(plain(403), method));
+  return parts;
+}
+
+asio::awaitable<FolderAnswer> respond(const std::shared_ptr<FolderRoot>& root, PoolShare& share,
+                                      http::verb method, TargetParts parts, const http::fields& headers) {
+  using Kind = FolderAnswer::Kind;
+  const auto refused = [method](unsigned status) {
+    return FolderAnswer{.response = finished(plain(status), method)};
+  };
   auto segments = parse_path(parts.path);
-  if (!segments) co_return plain(segments.error());
+  if (!segments) co_return refused(segments.error());
   // On the raw path: /docs%2F names the folder docs without a trailing slash.
   const bool trailing_slash = parts.path.ends_with('/');
+  // Nothing there, or nothing to show; other failures name nothing of the folder.
+  const auto failed = [&](unsigned status) {
+    if (status != 404 && status != 403) return refused(status);
+    return FolderAnswer{.response = finished(plain(status), method),
+                        .kind = Kind::missing,
+                        .segments = std::move(*segments),
+                        .trailing_slash = trailing_slash};
+  };
 
   // The first folder stays open for the root's life, so it is used without a reference of
   // our own; one opened again later is held for the request.
@@ -86,24 +109,23 @@ asio::awaitable<Response> respond(const FolderSettings& settings, const std::sha
         auto again = co_await on_pool(share, std::move(step));
         held = std::move(again);
       } catch (...) {
-        co_return plain(500);
+        co_return refused(500);
       }
-      if (!held) co_return plain(404);  // nothing there yet: the next request looks again
+      if (!held) co_return failed(404);  // nothing there yet: the next request looks again
       folder = held.get();
     }
-
     // A hot file is answered from its open descriptor; what the kernel's caches answer is
     // resolved here at once, without a thread hop.
     bool removed_folder = false;
     for (bool retried = false;; retried = true) {
       const int dir = folder->dir->get();
       if (folder->cached) {
-        if (auto hot = HotFiles::find(folder->known_files, *segments, trailing_slash)) {
+        if (auto hot = HotFiles::find(folder->folder_number, *segments, trailing_slash)) {
           outcome = Resolved{std::move(*hot)};
         } else {
-          outcome = resolve_cached(dir, folder->known_files, *segments, trailing_slash);
+          outcome = resolve_cached(dir, folder->folder_number, *segments, trailing_slash);
           if (outcome && *outcome && std::holds_alternative<Resolved::File>((*outcome)->value))
-            HotFiles::keep(dir, folder->known_files, *segments, trailing_slash);
+            HotFiles::keep(dir, folder->folder_number, *segments, trailing_slash);
         }
         if (outcome && root->reopens() && empty_handed(*outcome)) removed_folder = removed(dir);
       }
@@ -120,7 +142,7 @@ asio::awaitable<Response> respond(const FolderSettings& settings, const std::sha
           outcome = std::move(resolved);
           removed_folder = gone;
         } catch (...) {
-          co_return plain(500);
+          co_return refused(500);
         }
       }
       // The table of hot files must never be what fills the descriptor table: it gives its
@@ -134,14 +156,27 @@ asio::awaitable<Response> respond(const FolderSettings& settings, const std::sha
     root->mark_gone(folder);
     outcome.reset();
   }
-  if (!*outcome) co_return plain(outcome->error());
+  if (!*outcome) co_return failed(outcome->error());
 
+  FolderAnswer answer{.response = {},
+                      .kind = Kind::redirect,
+                      .segments = std::move(*segments),
+                      .trailing_slash = trailing_slash};
   auto& value = (*outcome)->value;
-  if (auto* file = std::get_if<Resolved::File>(&value))
-    co_return file_response(std::move(*file), headers, method == http::verb::head);
-  if (auto* html = std::get_if<Resolved::Html>(&value))
-    co_return body_answer(listing_content_type, std::move(html->page));
-  co_return redirect(parts);
+  if (auto* file = std::get_if<Resolved::File>(&value)) {
+    answer.kind = Kind::file;
+    answer.content_type = file->content_type;
+    answer.length = file->len;
+    answer.response = file_response(std::move(*file), headers, method == http::verb::head);
+  } else if (auto* html = std::get_if<Resolved::Html>(&value)) {
+    answer.kind = Kind::listing;
+    answer.length = html->page.size();
+    answer.response = body_answer(listing_content_type, std::move(html->page));
+  } else {
+    answer.response = redirect(parts);
+  }
+  answer.response = finished(std::move(answer.response), method);
+  co_return answer;
 }
 
 }  // namespace
@@ -149,21 +184,31 @@ asio::awaitable<Response> respond(const FolderSettings& settings, const std::sha
 FolderHandler::FolderHandler(FolderSettings settings, asio::thread_pool::executor_type blocking)
     : settings_(std::move(settings)),
       root_(std::make_shared<FolderRoot>(
-          OpenFolder{settings_.root, settings_.cached_lookups, settings_.known_files}, settings_.path)),
+          OpenFolder{settings_.root, settings_.cached_lookups, settings_.folder_number}, settings_.path)),
       share_(asio::use_service<RequestRoom>(blocking.context()).share(),
              preview_share(asio::use_service<RequestRoom>(blocking.context()).share())) {}
 
 FolderHandler::~FolderHandler() {
-  HotFiles::drop_folder(settings_.known_files);
-  if (root_->replaced()) HotFiles::drop_folder(root_->current()->known_files);
+  HotFiles::drop_folder(settings_.folder_number);
+  if (root_->replaced()) HotFiles::drop_folder(root_->current()->folder_number);
 }
 
 asio::awaitable<Response> FolderHandler::answer(http::verb method, std::string_view target,
                                                 const http::fields& headers) const {
-  Response response = co_await respond(settings_, root_, share_, method, target, headers);
-  add_common_headers(response);
-  if (method == http::verb::head) response.body = std::monostate{};
-  co_return response;
+  auto parts = admitted(settings_, method, target, headers);
+  if (!parts) co_return std::move(parts.error());
+  FolderAnswer served = co_await respond(root_, share_, method, *parts, headers);
+  co_return std::move(served.response);
+}
+
+std::expected<TargetParts, Response> FolderHandler::admit(http::verb method, std::string_view target,
+                                                          const http::fields& headers) const {
+  return admitted(settings_, method, target, headers);
+}
+
+asio::awaitable<FolderAnswer> FolderHandler::serve(http::verb method, const TargetParts& parts,
+                                                   const http::fields& headers) const {
+  return respond(root_, share_, method, parts, headers);
 }
 
 Response FolderHandler::refusal(unsigned status) const {

@@ -76,7 +76,7 @@ std::shared_ptr<const OpenFolder> FolderRoot::reopen() {
     replaced_.store(true, std::memory_order_release);
     gone_.store(false, std::memory_order_release);
   }
-  HotFiles::drop_folder(old->known_files);
+  HotFiles::drop_folder(old->folder_number);
   for (const auto& then : listeners) then();
   return opened;
 }

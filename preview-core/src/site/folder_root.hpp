@@ -17,8 +17,8 @@ namespace tessary::core {
 
 struct OpenFolder {
   SharedDir dir;
-  bool cached = false;            // its road: see `cached_road`
-  std::uint64_t known_files = 0;  // its number for KnownFiles and HotFiles
+  bool cached = false;              // its road: see `cached_road`
+  std::uint64_t folder_number = 0;  // its number for KnownFiles and HotFiles
 };
 
 class FolderRoot {

@@ -42,9 +42,6 @@ class HotFiles {
   static void drop_folder(std::uint64_t folder);
   // How many files are held now, over every thread.
   static std::size_t size();
-  // The tables' inotify instances, open from a table's first kept file for its thread's life
-  // (or until drop_all): the live preview's watches are told apart from the tables' by them.
-  static std::vector<int> inotify_descriptors();
 };
 
 }  // namespace tessary::core

@@ -164,6 +164,21 @@ Resolution open_regular(const Lookups& lookups, std::uint64_t folder, const std:
   return file;
 }
 
+// The one walk beneath a root: into the folders names[0, count), each step by the lookups'
+// own open and never through a link; `current` (empty: still at root) ends at the deepest
+// folder opened. How many opened; errno tells why the next did not.
+template <typename Lookups>
+std::size_t walk_folders(const Lookups& lookups, int root, UniqueFd& current, const Segments& names,
+                         std::size_t count) {
+  std::size_t reached = 0;
+  for (; reached < count; ++reached) {
+    UniqueFd next(lookups.open(current ? current.get() : root, names[reached].c_str(), dir_flags));
+    if (!next) break;
+    current = std::move(next);
+  }
+  return reached;
+}
+
 template <typename Lookups>
 Resolution resolve_with(const Lookups& lookups, int root, std::uint64_t folder, const Segments& segments,
                         bool trailing_slash) {
@@ -183,8 +198,9 @@ Resolution resolve_with(const Lookups& lookups, int root, std::uint64_t folder, 
   if constexpr (Lookups::defers)
     for (const auto& segment : segments) (path += segment) += '/';
 
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
-    if (const auto refused = descend(segments[i].c_str())) return std::unexpected(*refused);
+  const std::size_t folders = segments.empty() ? 0 : segments.size() - 1;
+  if (walk_folders(lookups, root, current, segments, folders) < folders)
+    return std::unexpected(failure<Lookups>(errno));
 
   Status st;
   if (!segments.empty()) {
@@ -234,6 +250,10 @@ bool kernel_has_cached_lookups() {
 
 Resolution resolve(int root, const Segments& segments, bool trailing_slash) {
   return resolve_with(BlockingLookups{}, root, 0, segments, trailing_slash);
+}
+
+std::size_t descend_folders(int root, UniqueFd& folder, const Segments& names, std::size_t count) {
+  return walk_folders(BlockingLookups{}, root, folder, names, count);
 }
 
 // An answer of the deferring lookups, or nothing when it needs the disk.

@@ -35,6 +35,11 @@ using Resolution = std::expected<Resolved, unsigned>;
 // again, except the file handed out. Blocking: blocking pool only.
 Resolution resolve(int root, const Segments& segments, bool trailing_slash);
 
+// The folders a resolution walks through, by the same walk: names[0, count) beneath root,
+// never through a link; `folder` (empty: still at root) ends at the deepest one opened. How
+// many opened. Blocking: blocking pool only.
+std::size_t descend_folders(int root, UniqueFd& folder, const Segments& names, std::size_t count);
+
 // The same resolution from what the kernel holds in its caches, safe on a worker thread: it
 // never waits for a disk. Nothing when the answer needs the disk, a listing or another file
 // system than root's; then `resolve` on the blocking pool gives it. `folder` is the folder's

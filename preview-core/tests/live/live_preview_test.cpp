@@ -10,9 +10,11 @@
 
 #include "folder_fixture.hpp"
 #include "live/change_log.hpp"
+#include "live/live_handler.hpp"
 #include "live/live_script.hpp"
 #include "live/live_site.hpp"
 #include "live_client.hpp"
+#include "live_site_probe.hpp"
 #include "loopback_client.hpp"
 #include "run_sync.hpp"
 #include "tessary/core/connection_limits.hpp"
@@ -33,7 +35,13 @@ using namespace tessary::test::live;
 using tessary::test::live::settle;
 // Waits until the site has looked up every path it was told of.
 void settle(LiveSite& site) {
-  EXPECT_TRUE(eventually([&] { return !site.looking_up(); }));
+  EXPECT_TRUE(eventually([&] { return !LiveSiteProbe::looking_up(site); }));
+}
+
+// Tells the site what `raw_path` served, as the handler does once the path has passed its
+// checks; a path the checks refuse is never told.
+void served(LiveSite& site, std::string_view raw_path, Served what) {
+  if (const auto segments = parse_path(raw_path)) site.served(raw_path, *segments, what);
 }
 
 class Live : public ::testing::Test {
@@ -206,16 +214,39 @@ TEST_F(Live, LinksAndHiddenNamesAreNeverWatched) {
   tmp.dir(".git");
   auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor());
   site->turn(true);
-  site->served("/linked/page.html", Served::file);
-  site->served("/linked/", Served::listing);
-  site->served("/.git/config", Served::missing);
-  site->served("/%2Egit/", Served::listing);
+  served(*site, "/linked/page.html", Served::file);
+  served(*site, "/linked/", Served::listing);
+  served(*site, "/.git/config", Served::missing);
+  served(*site, "/%2Egit/", Served::listing);
   settle(*site);
-  EXPECT_EQ(site->held_dirs(), 0u);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 0u);
   // A missing page behind a link watches the folder that holds the link, never its target.
-  site->served("/linked/gone.html", Served::missing);
+  served(*site, "/linked/gone.html", Served::missing);
   settle(*site);
-  EXPECT_EQ(site->held_dirs(), 1u);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 1u);
+  site->turn(false);
+}
+
+// A request the checks refuse (a foreign host) names nothing of the folder: its path is
+// never looked up nor watched; the same path asked for properly is.
+TEST_F(Live, ARefusedRequestIsNeverFollowed) {
+  namespace http = boost::beast::http;
+  tmp.dir("docs/deep");
+  auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor());
+  site->turn(true);
+  const LiveHandler handler(FolderSettings{.root = tmp.shared_root(), .port = 8080},
+                            rt.blocking().get_executor(), site);
+  const auto status = [&](std::string_view host) {
+    http::fields headers;
+    headers.set(http::field::host, host);
+    return run_sync(rt.executor(), handler.answer(http::verb::get, "/docs/deep/gone.html", headers)).status;
+  };
+  EXPECT_EQ(status("elsewhere.example:8080"), 403u);
+  settle(*site);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 0u);
+  EXPECT_EQ(status("127.0.0.1:8080"), 404u);
+  settle(*site);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 1u);
   site->turn(false);
 }
 
@@ -224,15 +255,15 @@ TEST_F(Live, WatchesAreBoundedAndNeverMoreThanTheFoldersServed) {
   for (int i = 0; i < 5; ++i) tmp.dir("d" + std::to_string(i));
   auto site = LiveSite::create(tmp.shared_root(), rt.executor(), rt.blocking().get_executor(), 3);
   site->turn(true);
-  for (int i = 0; i < 6; ++i) site->served("/docs/f" + std::to_string(i) + ".css", Served::file);
+  for (int i = 0; i < 6; ++i) served(*site, "/docs/f" + std::to_string(i) + ".css", Served::file);
   settle(*site);
-  EXPECT_EQ(site->held_watches(), 1u);
-  for (int i = 0; i < 5; ++i) site->served("/d" + std::to_string(i) + "/", Served::listing);
+  EXPECT_EQ(LiveSiteProbe::held_watches(*site), 1u);
+  for (int i = 0; i < 5; ++i) served(*site, "/d" + std::to_string(i) + "/", Served::listing);
   settle(*site);
-  EXPECT_EQ(site->held_dirs(), 3u);
-  EXPECT_EQ(site->held_watches(), 3u);
+  EXPECT_EQ(LiveSiteProbe::held_dirs(*site), 3u);
+  EXPECT_EQ(LiveSiteProbe::held_watches(*site), 3u);
   site->turn(false);
-  EXPECT_EQ(site->held_watches(), 0u);
+  EXPECT_EQ(LiveSiteProbe::held_watches(*site), 0u);
 }
 
 TEST_F(Live, StreamsTakeAtMostHalfThePreviewsConnections) {

@@ -111,8 +111,8 @@ TEST(Gathering, TooManyPathsOrBytesBecomeTheWholeSite) {
 
 TEST(WatchedDirs, ChangesNameOnlyWhatWasServed) {
   WatchedDirs dirs;
-  dirs.add("/", 1, WatchedDirs::stamp(0));
-  dirs.add("/docs/", 2, WatchedDirs::stamp(0));
+  dirs.add("/", 1, WatchedDirs::served_at(0));
+  dirs.add("/docs/", 2, WatchedDirs::served_at(0));
   dirs.record("/style.css", "/", "style.css");
   dirs.record("/docs/", "/docs/", std::nullopt);  // its listing
   dirs.record("/later/x.html", "/", "later");     // missing: the first name that was not there
@@ -140,7 +140,7 @@ TEST(WatchedDirs, ChangesNameOnlyWhatWasServed) {
 
 TEST(WatchedDirs, KnowsARequestAgainOnlyUntilItsFolderGoes) {
   WatchedDirs dirs;
-  dirs.add("/a/", 1, WatchedDirs::stamp(0));
+  dirs.add("/a/", 1, WatchedDirs::served_at(0));
   dirs.record("/a/x.png", "/a/", "x.png");
   EXPECT_TRUE(dirs.touch("/a/x.png", 1));
   EXPECT_FALSE(dirs.touch("/a/y.png", 1));
@@ -152,23 +152,23 @@ TEST(WatchedDirs, KnowsARequestAgainOnlyUntilItsFolderGoes) {
 
 TEST(WatchedDirs, IsBoundedAndDropsTheLeastRecentlyServedFirst) {
   WatchedDirs dirs(3);
-  EXPECT_TRUE(dirs.add("/a/", 1, WatchedDirs::stamp(10)).empty());
+  EXPECT_TRUE(dirs.add("/a/", 1, WatchedDirs::served_at(10)).empty());
   dirs.record("/a/i.html", "/a/", "i.html");
-  EXPECT_TRUE(dirs.add("/b/", 2, WatchedDirs::stamp(11)).empty());
-  EXPECT_TRUE(dirs.add("/c/", 3, WatchedDirs::stamp(12)).empty());
+  EXPECT_TRUE(dirs.add("/b/", 2, WatchedDirs::served_at(11)).empty());
+  EXPECT_TRUE(dirs.add("/c/", 3, WatchedDirs::served_at(12)).empty());
   dirs.touch("/a/i.html", 13);  // a is now the most recent; b the least
-  EXPECT_EQ(dirs.add("/d/", 4, WatchedDirs::stamp(14)), std::vector<int>{2});
+  EXPECT_EQ(dirs.add("/d/", 4, WatchedDirs::served_at(14)), std::vector<int>{2});
   EXPECT_EQ(dirs.size(), 3u);
   EXPECT_TRUE(dirs.knows("/a/"));
   EXPECT_FALSE(dirs.knows("/b/"));
   // A folder held without a watch counts toward the bound but frees none.
-  EXPECT_EQ(dirs.add("/e/", -1, WatchedDirs::stamp(15)), std::vector<int>{3});
+  EXPECT_EQ(dirs.add("/e/", -1, WatchedDirs::served_at(15)), std::vector<int>{3});
   EXPECT_EQ(dirs.watch_count(), 2u);
 }
 
 TEST(WatchedDirs, AFolderWithManyServedNamesNamesEveryChange) {
   WatchedDirs dirs;
-  dirs.add("/", 1, WatchedDirs::stamp(0));
+  dirs.add("/", 1, WatchedDirs::served_at(0));
   for (std::size_t i = 0; i <= WatchedDirs::most_names; ++i) {
     const std::string name = "f" + std::to_string(i);
     dirs.record("/" + name, "/", name);
@@ -182,7 +182,7 @@ TEST(WatchedDirs, LongMissingNamesAreBoundedInBytes) {
   const std::size_t folders = WatchedDirs::most_name_bytes / (100 * 8000) + 2;
   for (std::size_t d = 0; d < folders; ++d) {
     const std::string key = "/d" + std::to_string(d) + "/";
-    dirs.add(key, static_cast<int>(d), WatchedDirs::stamp(0));
+    dirs.add(key, static_cast<int>(d), WatchedDirs::served_at(0));
     for (int i = 0; i < 100; ++i) {
       const std::string name = std::to_string(i) + std::string(8000, 'x');
       dirs.record(key + name, key, name);

@@ -19,6 +19,7 @@
 #include "descriptor_ceiling.hpp"
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
+#include "hot_files_probe.hpp"
 #include "loopback_client.hpp"
 #include "own_mounts.hpp"
 #include "run_sync.hpp"
@@ -54,8 +55,9 @@ class HotFilesTest : public ::testing::Test {
 
   // Whether the request's file is held now; asked on the worker, as requests ask.
   bool held(const Segments& segments, bool trailing_slash = false) const {
-    return server->on_worker(
-        [&] { return HotFiles::find(server->settings().known_files, segments, trailing_slash).has_value(); });
+    return server->on_worker([&] {
+      return HotFiles::find(server->settings().folder_number, segments, trailing_slash).has_value();
+    });
   }
   // Asks for the target until its file is held, three times at most: a lookup the kernel's
   // caches cannot answer at that moment (a mount anywhere on the machine racing it) goes to
@@ -260,7 +262,7 @@ TEST_F(HotFilesTest, AFileThatKeepsChangingIsLeftToThePlainLookupForAWhile) {
     fs::rename(folder.path() / "new.tmp", page);
   };
   ASSERT_TRUE(kept("/page.html", {"page.html"}));
-  const auto instances = HotFiles::inotify_descriptors();
+  const auto instances = HotFilesProbe::inotify_descriptors();
   ASSERT_EQ(instances.size(), 1u);
   std::vector<bool> was_kept;
   for (int i = 0; i < 8; ++i) {
@@ -272,7 +274,7 @@ TEST_F(HotFilesTest, AFileThatKeepsChangingIsLeftToThePlainLookupForAWhile) {
   EXPECT_FALSE(was_kept.back()) << "still kept after eight changes";
   EXPECT_TRUE(std::ranges::is_sorted(was_kept, std::greater<>())) << "kept again within the second";
   EXPECT_EQ(HotFiles::size(), 0u);
-  EXPECT_EQ(HotFiles::inotify_descriptors(), instances) << "the instance went with the last file";
+  EXPECT_EQ(HotFilesProbe::inotify_descriptors(), instances) << "the instance went with the last file";
 
   // Left alone for a while, it is kept again.
   std::this_thread::sleep_for(1100ms);

@@ -16,7 +16,7 @@ namespace tessary::test {
 
 // The undefined-behaviour checks test whether memory is readable through a pipe of their own;
 // with no descriptor left they report virtual calls as made on bad objects. Tests that fill
-// the table run in the normal build only.
+// the table, of this process or of a child of the same build, run in the normal build only.
 inline constexpr bool sanitizers_need_descriptors =
 #if defined(__SANITIZE_ADDRESS__)
     true;

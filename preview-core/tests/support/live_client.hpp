@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "hot_files_probe.hpp"
 #include "loopback_client.hpp"
 #include "run_sync.hpp"
 #include "site/hot_files.hpp"
@@ -97,7 +98,7 @@ inline std::vector<fs::path> inotify_instances(const fs::path& proc = "/proc/sel
   std::vector<fs::path> found;
   std::vector<std::string> hot_files;
   if (proc == "/proc/self")
-    for (const int fd : tessary::core::HotFiles::inotify_descriptors())
+    for (const int fd : tessary::core::HotFilesProbe::inotify_descriptors())
       hot_files.push_back(std::to_string(fd));
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {

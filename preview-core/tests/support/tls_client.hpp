@@ -56,20 +56,6 @@ class TlsClient {
   TlsClient& operator=(const TlsClient&) = delete;
 
   bool handshake() { return SSL_connect(ssl_) == 1; }
-  // The handshake (TLS 1.3), with `first` sent in the same segment as the client's last handshake
-  // record, as a client may send it: the server reads the two together.
-  bool handshake_sending(std::string_view first) {
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl_, in, out);
-    for (int result; (result = SSL_connect(ssl_)) != 1;) {
-      if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ || !flush(out) || !take_record(in)) return false;
-    }
-    const bool sealed = SSL_write(ssl_, first.data(), static_cast<int>(first.size())) > 0;
-    const bool sent = sealed && flush(out);
-    SSL_set_fd(ssl_, fd_.get());  // the server's records were taken one by one: none is left in `in`
-    return sent;
-  }
   // `text` as the records that would carry it, for the test to send as it likes.
   std::string sealed(std::string_view text) {
     BIO* out = BIO_new(BIO_s_mem());
@@ -128,26 +114,6 @@ class TlsClient {
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
-  }
-  bool flush(BIO* out) {
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(out, &bytes);
-    const bool sent =
-        size <= 0 || send_text(fd_.get(), std::string_view(bytes, static_cast<std::size_t>(size)));
-    (void)BIO_reset(out);
-    return sent;
-  }
-  // Exactly one record from the socket: OpenSSL then keeps nothing it has not asked for.
-  bool take_record(BIO* in) {
-    std::string record(5, '\0');
-    if (::recv(fd_.get(), record.data(), 5, MSG_WAITALL) != 5) return false;
-    const auto length = static_cast<std::size_t>((static_cast<unsigned char>(record[3]) << 8) |
-                                                 static_cast<unsigned char>(record[4]));
-    record.resize(5 + length);
-    if (length != 0 &&
-        ::recv(fd_.get(), record.data() + 5, length, MSG_WAITALL) != static_cast<ssize_t>(length))
-      return false;
-    return BIO_write(in, record.data(), static_cast<int>(record.size())) == static_cast<int>(record.size());
   }
   core::UniqueFd fd_;
   SSL_CTX* ctx_ = nullptr;

@@ -1,6 +1,8 @@
 // https previews end to end: the real registry, server and TLS, in a network namespace of the
 // test's own with a private address on its loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -338,8 +340,7 @@ TEST_F(HttpsPreview, SlowTlsHeadsGiveWayAtTheCap) {
 }
 
 // A head is answered once it is whole, however its pieces cut it or the records that carry it,
-// and the connection goes on; a request sent with the client's last handshake record is not lost
-// among the handshake's bytes.
+// and the connection goes on.
 TEST_F(HttpsPreview, AHeadInPiecesIsAnsweredOnceWhole) {
   start(true);
   const std::string request = get_request("/a.txt", at(lan));
@@ -384,11 +385,21 @@ TEST_F(HttpsPreview, AHeadInPiecesIsAnsweredOnceWhole) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
   }
+}
 
+// A browser often sends its first request in the segment that ends its handshake: the server
+// has taken it from the socket with the handshake, and answers it without waiting for more.
+TEST_F(HttpsPreview, ARequestInTheHandshakesLastSegmentIsAnswered) {
+  start(true);
+  auto client = tls();
+  const int cork = 1;
+  ASSERT_EQ(::setsockopt(client->fd(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork), 0);
+  ASSERT_TRUE(client->handshake());
+  ASSERT_TRUE(client->send(get_request("/a.txt", at(lan))));
+  const int uncork = 0;  // the client's last flight and the request leave together
+  ASSERT_EQ(::setsockopt(client->fd(), IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork), 0);
   const auto began = Clock::now();
-  auto eager = tls();
-  ASSERT_TRUE(eager->handshake_sending(request));
-  const auto answer = eager->answer();
+  const auto answer = client->answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(Clock::now() - began, 2s);

@@ -10,6 +10,7 @@
 
 #include "folder_fixture.hpp"
 #include "handler_harness.hpp"
+#include "hot_files_probe.hpp"
 #include "own_mounts.hpp"
 #include "site/hot_files.hpp"
 
@@ -38,7 +39,7 @@ void set_system_limit(std::size_t watches) {
 // The watches of the tables' own instances.
 std::size_t table_watches() {
   std::size_t n = 0;
-  for (const int fd : HotFiles::inotify_descriptors()) {
+  for (const int fd : HotFilesProbe::inotify_descriptors()) {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
     for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:") ? 1 : 0;
   }
@@ -76,7 +77,7 @@ class HotFilesWatchBudget : public ::testing::Test {
 
   bool held(const Segments& segments) const {
     return server->on_worker(
-        [&] { return HotFiles::find(server->settings().known_files, segments, false).has_value(); });
+        [&] { return HotFiles::find(server->settings().folder_number, segments, false).has_value(); });
   }
   // Asks until the file is held, three times at most: a lookup the kernel's caches cannot
   // answer at that moment goes to the pool and keeps nothing.

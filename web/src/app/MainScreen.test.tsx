@@ -261,6 +261,39 @@ describe("news from the desktop", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("says where to drop while a folder is dragged over the window, and what the drop will do", async () => {
+    const native = new FakeNative();
+    await show(native);
+    const hint = () => document.querySelector(".drop-hint");
+    expect(hint()).toBeNull();
+    const cases: [string, () => void, string][] = [
+      ["the screen", () => undefined, "松开鼠标，添加这个文件夹拖到窗口中任意位置都可以"],
+      [
+        "the add dialog",
+        () => fireEvent.click(screen.getByRole("button", { name: "添加预览" })),
+        "松开鼠标，填入这个文件夹拖到窗口中任意位置都可以",
+      ],
+    ];
+    for (const [where, open, text] of cases) {
+      open();
+      await emit(native, { type: "dragOver", over: true });
+      expect(hint()?.textContent, where).toBe(text);
+      await emit(native, { type: "dragOver", over: false });
+      expect(hint(), where).toBeNull();
+    }
+    // A drop ends the hint even if no leave came first.
+    await emit(native, { type: "dragOver", over: true });
+    await emit(native, { type: "dropped", folders: ["/srv/a"], ignored: 0 });
+    expect(hint()).toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await advance();
+
+    fireEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    await advance();
+    await emit(native, { type: "dragOver", over: true });
+    expect(hint()?.textContent).toBe("请先关闭当前对话框关闭后再把文件夹拖到窗口中");
+  });
+
   it("takes no drop over another dialog or before the list is there", async () => {
     const native = new FakeNative();
     const first = native.hold("preview_state");

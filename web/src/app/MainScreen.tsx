@@ -31,6 +31,8 @@ export function MainScreen({ api }: { api: Api }) {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [addressId, setAddressId] = useState<string | null>(null);
   const [filled, setFilled] = useState<FilledPath | undefined>(undefined);
+  // Another program's drag is over the window: the screen says where and what a drop does.
+  const [dragOver, setDragOver] = useState(false);
   // Where the focus goes once a stopped row has left: the row now in its place, else the one
   // before it, else "添加预览".
   const [refocus, setRefocus] = useState<{ index: number } | null>(null);
@@ -76,7 +78,9 @@ export function MainScreen({ api }: { api: Api }) {
   useDesktopEvents(api, {
     started: (event) => screen.added(event.preview),
     startFailed: (event) => show(event.error.message),
+    dragOver: (event) => setDragOver(event.over),
     dropped: (event) => {
+      setDragOver(false);
       const [first] = event.folders;
       if (first === undefined) return show("只能添加本机文件夹。");
       // Like "添加预览": not before the list is there, and not over another dialog.
@@ -169,6 +173,7 @@ export function MainScreen({ api }: { api: Api }) {
       {addOpen && view && (
         <AddPreviewDialog
           pickerAvailable={view.folderPickerAvailable === true}
+          recentFolders={view.recentFolders ?? []}
           onPick={api.pickFolder}
           onStart={screen.start}
           onClose={() => {
@@ -190,7 +195,24 @@ export function MainScreen({ api }: { api: Api }) {
           onClose={() => setUpdateOpen(false)}
         />
       )}
+      {dragOver && (
+        <DropHint blocked={!view || updateOpen || aboutOpen || addressPreview !== undefined} filling={addOpen} />
+      )}
       <Notice text={notice} />
     </>
+  );
+}
+
+/** Drawn over the whole window while a folder is dragged over it: the window is the target. */
+function DropHint({ blocked, filling }: { blocked: boolean; filling: boolean }) {
+  return (
+    <div className={"drop-hint" + (blocked ? " blocked" : "")} role="status">
+      <div className="drop-hint-box">
+        <strong>
+          {blocked ? "请先关闭当前对话框" : filling ? "松开鼠标，填入这个文件夹" : "松开鼠标，添加这个文件夹"}
+        </strong>
+        <span>{blocked ? "关闭后再把文件夹拖到窗口中" : "拖到窗口中任意位置都可以"}</span>
+      </div>
+    </div>
   );
 }

@@ -8,6 +8,7 @@ export interface DesktopEventHandlers {
   started: (event: Extract<DesktopEvent, { type: "started" }>) => void;
   startFailed: (event: Extract<DesktopEvent, { type: "startFailed" }>) => void;
   dropped: (event: Extract<DesktopEvent, { type: "dropped" }>) => void;
+  dragOver: (event: Extract<DesktopEvent, { type: "dragOver" }>) => void;
 }
 
 export function useDesktopEvents(api: Api, handlers: DesktopEventHandlers) {
@@ -22,6 +23,8 @@ export function useDesktopEvents(api: Api, handlers: DesktopEventHandlers) {
             return latest.current.startFailed(event);
           case "dropped":
             return latest.current.dropped(event);
+          case "dragOver":
+            return latest.current.dragOver(event);
         }
       }),
     [api, latest],

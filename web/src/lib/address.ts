@@ -21,7 +21,7 @@ export function preferredAddress(preview: Pick<Preview, "scope" | "urls">): stri
 /** What this computer opens: an https preview's loopback address, since its own browser does
  * not trust the certificate and needs no https there; any other preview's preferred one. */
 export function openAddress(preview: Pick<Preview, "scope" | "urls" | "https">): string {
-  if (preview.https === true) {
+  if (preview.https) {
     const local = preview.urls.find(isLoopback);
     if (local !== undefined) return local;
   }

@@ -12,7 +12,8 @@ export type Invoke = (name: string, args: Record<string, unknown>) => Promise<un
 export type DesktopEvent =
   | { type: "started"; preview: Preview }
   | { type: "startFailed"; error: ApiError }
-  | { type: "dropped"; folders: string[]; ignored: number };
+  | { type: "dropped"; folders: string[]; ignored: number }
+  | { type: "dragOver"; over: boolean };
 
 /** The name of the window event through which the desktop shell sends its news. */
 export const DESKTOP_EVENT = "tessary-desktop";
@@ -173,6 +174,8 @@ export function readDesktopEvent(detail: unknown): DesktopEvent | null {
       if (typeof ignored !== "number" || !Number.isInteger(ignored) || ignored < 0) return null;
       return { type: "dropped", folders, ignored };
     }
+    case "dragOver":
+      return typeof detail.over === "boolean" ? { type: "dragOver", over: detail.over } : null;
     default:
       return null;
   }

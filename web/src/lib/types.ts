@@ -20,6 +20,8 @@ export interface DesktopView {
   previews: Preview[];
   version?: string;
   folderPickerAvailable?: boolean;
+  /** The desktop's last folders previewed, newest first; browser mode has none. */
+  recentFolders?: string[];
 }
 
 export interface StartedPreview {

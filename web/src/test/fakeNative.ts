@@ -44,6 +44,8 @@ type Handler = (args: Record<string, unknown>) => unknown;
 export class FakeNative {
   previews: Preview[] = [];
   pickerAvailable = true;
+  /** The desktop's recent folders; undefined leaves the key out, as browser mode does. */
+  recentFolders: string[] | undefined = undefined;
   calls: { name: string; args: Record<string, unknown> }[] = [];
   private handlers = new Map<string, Handler>();
   private nextId = 100;
@@ -77,7 +79,12 @@ export class FakeNative {
   private builtin(name: string, args: Record<string, unknown>): unknown {
     switch (name) {
       case "preview_state":
-        return { previews: [...this.previews], version: "0.1.2", folderPickerAvailable: this.pickerAvailable };
+        return {
+          previews: [...this.previews],
+          version: "0.1.2",
+          folderPickerAvailable: this.pickerAvailable,
+          ...(this.recentFolders && { recentFolders: [...this.recentFolders] }),
+        };
       case "preview_start": {
         const path = String(args.path);
         if (!path.startsWith("/")) throw { code: "INVALID_FOLDER", message: "请输入本机目录的完整路径。" };

@@ -9,6 +9,8 @@ import type { PickedFolder, Scope } from "../../lib/types";
 
 export interface AddPreviewDialogProps {
   pickerAvailable: boolean;
+  /** Folders previewed before, newest first: a click puts one into the field. */
+  recentFolders?: string[];
   onPick: () => Promise<PickedFolder>;
   onStart: (path: string, scope: Scope, live: boolean, https: boolean) => Promise<void>;
   onClose: () => void;
@@ -21,13 +23,27 @@ export interface FilledPath {
   serial: number;
 }
 
+/** The last part of a path, for the line's bold name: "/srv/site/" → "site". */
+export function folderName(path: string): string {
+  const parts = path.split("/").filter((part) => part !== "");
+  return parts.length > 0 ? parts[parts.length - 1] : "/";
+}
+
 const SCOPES: { value: Scope; label: string }[] = [
   { value: "local", label: "仅本机" },
   { value: "lan", label: "同一局域网" },
 ];
 
-export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, filled }: AddPreviewDialogProps) {
+export function AddPreviewDialog({
+  pickerAvailable,
+  recentFolders = [],
+  onPick,
+  onStart,
+  onClose,
+  filled,
+}: AddPreviewDialogProps) {
   const ids = useId();
+  const pathField = useRef<HTMLInputElement>(null);
   const [path, setPath] = useState(filled?.path ?? "");
   const [scope, setScope] = useState<Scope>("local");
   const [live, setLive] = useState(false);
@@ -107,6 +123,7 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
           <div className="path-row">
             <input
               id={ids + "path"}
+              ref={pathField}
               className="input"
               type="text"
               data-autofocus
@@ -133,6 +150,38 @@ export function AddPreviewDialog({ pickerAvailable, onPick, onStart, onClose, fi
             <p className="help" id={ids + "help"}>
               无法打开系统选择器，请输入这台电脑上的目录。
             </p>
+          )}
+          {recentFolders.length > 0 && (
+            <div className="recent">
+              <span className="recent-label" id={ids + "recent"}>
+                最近的文件夹
+              </span>
+              <ul className="recent-list" aria-labelledby={ids + "recent"}>
+                {recentFolders.map((folder) => (
+                  <li key={folder}>
+                    <button
+                      type="button"
+                      className={"recent-folder" + (folder === path.trim() ? " chosen" : "")}
+                      disabled={isBusy}
+                      aria-pressed={folder === path.trim()}
+                      aria-label={folder}
+                      onClick={() => {
+                        setPath(folder);
+                        setError(null);
+                        // Back in the field, Enter starts it.
+                        pathField.current?.focus();
+                      }}
+                    >
+                      <span className="recent-name">{folderName(folder)}</span>
+                      <span className="recent-path">
+                        {/* Isolated, so the start of a long path is what gives way. */}
+                        <bdi>{folder}</bdi>
+                      </span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </div>
           )}
         </div>
         <fieldset className="field scope-field" disabled={isBusy}>

@@ -126,7 +126,7 @@ export function AddressDialog({ preview, onCopy, onClose }: AddressDialogProps) 
         )}
         {help && <p className="help address-help">{help}</p>}
         {copy === "failed" && several && <p className="manual-copy">{selected}</p>}
-        {preview.https === true && drawQr && preview.caFingerprint && (
+        {preview.https && drawQr && preview.caFingerprint && (
           <CertificateSection address={selected} fingerprint={preview.caFingerprint} />
         )}
       </div>

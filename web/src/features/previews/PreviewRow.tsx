@@ -52,8 +52,8 @@ export function PreviewRow({
       <td className="cell-scope">
         <span className="tags">
           <span className={`tag scope-${preview.scope === "lan" ? "lan" : "local"}`}>{scopeLabel(preview.scope)}</span>
-          {preview.https === true && <span className="tag tag-https">HTTPS</span>}
-          {preview.live === true && <span className="tag tag-live">自动刷新</span>}
+          {preview.https && <span className="tag tag-https">HTTPS</span>}
+          {preview.live && <span className="tag tag-live">自动刷新</span>}
         </span>
       </td>
       <td className="cell-address">

@@ -191,6 +191,57 @@ describe("add dialog", () => {
     expect(within(dialog).getByText("无法打开系统选择器，请输入这台电脑上的目录。")).toBeInTheDocument();
   });
 
+  it("offers the recent folders under the path: a click fills the field, and Enter starts it", async () => {
+    const native = new FakeNative();
+    native.recentFolders = ["/home/me/blog", "/srv/站点/", "/"];
+    await show(native);
+    const dialog = await openAdd();
+    const list = within(dialog).getByRole("list", { name: "最近的文件夹" });
+    const choices = within(list).getAllByRole("button");
+    expect(choices.map((choice) => choice.textContent)).toEqual(["blog/home/me/blog", "站点/srv/站点/", "//"]);
+    // Named by the whole path only: the bold name repeats its end.
+    expect(choices[1]).toHaveAccessibleName("/srv/站点/");
+    expect(choices.every((choice) => choice.getAttribute("aria-pressed") === "false")).toBe(true);
+
+    fireEvent.change(pathInput(), { target: { value: "/typed" } });
+    fireEvent.click(choices[1]);
+    expect(pathInput()).toHaveValue("/srv/站点/");
+    expect(pathInput()).toHaveFocus();
+    expect(choices[1]).toHaveAttribute("aria-pressed", "true");
+    fireEvent.keyDown(pathInput(), { key: "Enter" });
+    await advance();
+    expect(native.calls.find((c) => c.name === "preview_start")?.args).toMatchObject({ path: "/srv/站点/" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("shows no recent list where there is none: an empty one, or browser mode's view without the key", async () => {
+    for (const recent of [[], undefined]) {
+      const native = new FakeNative();
+      native.recentFolders = recent;
+      const { unmount } = render(<MainScreen api={native.api()} />);
+      await advance();
+      const dialog = await openAdd();
+      expect(within(dialog).queryByRole("list")).toBeNull();
+      expect(within(dialog).queryByText("最近的文件夹")).toBeNull();
+      unmount();
+    }
+  });
+
+  it("keeps the recent folders out of reach while a start runs", async () => {
+    const native = new FakeNative();
+    native.recentFolders = ["/home/me/blog"];
+    await show(native);
+    const dialog = await openAdd();
+    native.hold("preview_start");
+    fireEvent.change(pathInput(), { target: { value: "/srv/docs" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "启动预览" }));
+    await advance();
+    const choice = within(dialog).getByRole("button", { name: /blog/ });
+    expect(choice).toBeDisabled();
+    fireEvent.click(choice);
+    expect(pathInput()).toHaveValue("/srv/docs");
+  });
+
   it("closes with Escape and with a click on the backdrop, and keeps Tab inside", async () => {
     await show(new FakeNative());
     let dialog = await openAdd();

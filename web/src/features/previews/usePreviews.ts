@@ -22,7 +22,7 @@ const sayStarted = (names: string[]) => "已启动 " + names.join("、");
 function switchedText(before: Preview, after: Preview): string {
   const changes: string[] = [];
   if (before.live !== after.live) changes.push(`${after.live ? "已开启" : "已关闭"}自动刷新`);
-  if ((before.https === true) !== (after.https === true)) changes.push(`${after.https ? "已开启" : "已关闭"} HTTPS`);
+  if (before.https !== after.https) changes.push(`${after.https ? "已开启" : "已关闭"} HTTPS`);
   return changes.length > 0 ? `${after.name} ${changes.join("，")}` : `${after.name} 已在预览中`;
 }
 

@@ -12,6 +12,8 @@ namespace {
 // Every text the update record can carry. The ellipsis is the single character U+2026.
 namespace text {
 constexpr std::string_view config_unusable = "无法读取更新配置，请重新安装正式版本。";
+constexpr std::string_view no_self_update =
+    "这个版本不会自行更新：只有从发布包 Tessary.app 运行的正式版本才能检查和安装更新。";
 constexpr std::string_view check_failed = "暂时无法连接更新服务，请检查网络后重试。";
 constexpr std::string_view origin_rejected = "更新下载地址不符合安全要求，请稍后重试。";
 constexpr std::string_view interlocked = "目录操作正在进行，请完成后重试更新。";
@@ -88,6 +90,7 @@ UpdateView UpdateState::check_started() {
 }
 
 UpdateView UpdateState::config_unusable() { return error(text::config_unusable); }
+UpdateView UpdateState::no_self_update() { return error(text::no_self_update); }
 UpdateView UpdateState::check_failed() { return error(text::check_failed); }
 
 UpdateView UpdateState::up_to_date() {

@@ -26,7 +26,8 @@ asio::awaitable<UpdateView> check(DesktopState& state, core::Runtime& runtime,
   auto current = state.update.check_started().current_version;
 
   auto client = build_updater(settings, current);
-  if (!client) co_return state.update.config_unusable();
+  if (!client)
+    co_return updates_itself(settings) ? state.update.config_unusable() : state.update.no_self_update();
   abandoned_on_exit(*client, state);
   // A check that ends abnormally is a failed one. Each result lands in a variable first
   // (g++ 12, see preview-core/README.md).

@@ -47,6 +47,8 @@ TEST(UpdateState, EveryFailureEventSetsItsTextAndKeepsTheRest) {
   using Event = UpdateView (UpdateState::*)();
   const std::pair<Event, const char*> events[] = {
       {&UpdateState::config_unusable, "无法读取更新配置，请重新安装正式版本。"},
+      {&UpdateState::no_self_update,
+       "这个版本不会自行更新：只有从发布包 Tessary.app 运行的正式版本才能检查和安装更新。"},
       {&UpdateState::check_failed, "暂时无法连接更新服务，请检查网络后重试。"},
       {&UpdateState::origin_rejected, "更新下载地址不符合安全要求，请稍后重试。"},
       {&UpdateState::install_interlocked, "目录操作正在进行，请完成后重试更新。"},

@@ -83,8 +83,10 @@ TEST_F(Dispatch, MalformedArgumentsAreRejectedBeforeAnyCheck) {
 }
 
 TEST_F(Dispatch, ExtraArgumentsAreIgnoredAndBothScopesDecode) {
-  expect_answer(call("preview_state", R"({"unexpected":1})"),
-                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
+  expect_answer(
+      call("preview_state", R"({"unexpected":1})"),
+      in_this_version(
+          R"({"previews":[],"version":"{version}","folderPickerAvailable":true,"recentFolders":[]})"));
   for (const char* scope : {"local", "lan"})
     expect_error(call("preview_start", std::string(R"({"path":"relative","scope":")") + scope + "\"}"),
                  commands::errors::not_a_full_path);
@@ -116,8 +118,10 @@ TEST_F(Dispatch, ShuttingDownAndExitingRefuseEveryCommand) {
 
 TEST_F(Dispatch, UpdatingPassesTheCallerCheck) {
   set_lifecycle(Lifecycle::Updating);
-  expect_answer(call("preview_state"),
-                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
+  expect_answer(
+      call("preview_state"),
+      in_this_version(
+          R"({"previews":[],"version":"{version}","folderPickerAvailable":true,"recentFolders":[]})"));
   expect_error(call("preview_stop", R"({"id":"preview-99"})"),
                commands::from_core(core::Error::PreviewNotFound));
   expect_error(call("preview_open", R"({"id":"preview-99","url":"http://127.0.0.1:1/"})"),

@@ -21,7 +21,8 @@ boost::asio::awaitable<Reply> preview_start(const Caller& caller, DesktopState& 
                                             core::Scope scope, bool live, bool https = false);
 // The start for the main window, behind preview_start once its caller is admitted and behind a
 // launch's folders: the application still runs, no install holds the update lock (held until
-// the start has finished), then the checked start. The path is any bytes: no JSON carries it.
+// the start has finished), then the checked start; a started folder becomes the most recent.
+// The path is any bytes: no JSON carries it.
 using StartOutcome = std::expected<core::Preview, commands::CommandError>;
 boost::asio::awaitable<StartOutcome> start_for_main_window(DesktopState& state, std::string path,
                                                            core::Scope scope, bool live, bool https = false);

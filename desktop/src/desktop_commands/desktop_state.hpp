@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_version.hpp"
+#include "recent_folders.hpp"
 #include "tessary/core/async_primitives.hpp"
 #include "tessary/core/preview_manager.hpp"
 #include "update_state.hpp"
@@ -29,6 +30,7 @@ struct DesktopState {
   core::AsyncSemaphore picker{1};  // held while the folder chooser is open
   core::AsyncRwLock update_lock;   // read: preview start, open chooser; write: update install
   UpdateState update;
+  RecentFolders recent;  // what the add dialog offers again
   std::atomic<std::uint8_t> lifecycle{static_cast<std::uint8_t>(Lifecycle::Running)};
 
   Lifecycle current_lifecycle() const noexcept {

@@ -60,6 +60,7 @@ class UpdateState {
   // The events; each returns the view it leaves behind.
   UpdateView check_started();
   UpdateView config_unusable();
+  UpdateView no_self_update();  // a build that does not update itself (see updates_itself)
   UpdateView check_failed();
   UpdateView up_to_date();
   UpdateView origin_rejected();

@@ -19,7 +19,8 @@ Reply reply_of(std::expected<std::string, commands::CommandError> outcome) {
 boost::asio::awaitable<Reply> preview_state(const Caller& caller, DesktopState& state) {
   if (auto allowed = require_main(caller, state); !allowed) co_return allowed.error();
   const auto previews = co_await state.manager.list();
-  co_return Answer{commands::desktop_view_json(previews, commands::app_version())};
+  const auto recent = state.recent.list();
+  co_return Answer{commands::desktop_view_json(previews, commands::app_version(), true, &recent)};
 }
 
 boost::asio::awaitable<Reply> preview_start(const Caller& caller, DesktopState& state, std::string path,
@@ -37,6 +38,7 @@ boost::asio::awaitable<StartOutcome> start_for_main_window(DesktopState& state, 
   const auto guard = state.update_lock.try_read();
   if (!guard) co_return std::unexpected(commands::errors::update_busy_start);
   auto started = co_await commands::checked_start_preview(state.manager, std::move(path), scope, live, https);
+  if (started) state.recent.record(started->path);
   co_return started;
 }
 

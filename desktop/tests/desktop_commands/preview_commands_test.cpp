@@ -78,8 +78,10 @@ TEST_F(PreviewCommands, LiveIsTurnedOnAndOffInPlace) {
 }
 
 TEST_F(PreviewCommands, StartListAndStopARealPreview) {
-  expect_answer(call("preview_state"),
-                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
+  expect_answer(
+      call("preview_state"),
+      in_this_version(
+          R"({"previews":[],"version":"{version}","folderPickerAvailable":true,"recentFolders":[]})"));
 
   const Reply started = call("preview_start", start_args(folder));
   const auto preview = preview_of(started);
@@ -96,9 +98,13 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
                commands::from_core(core::Error::ScopeConflict));
   EXPECT_FALSE(preview.at("live").as_bool());
 
-  expect_answer(call("preview_state"),
-                std::string(R"({"previews":[)") + boost::json::serialize(preview) +
-                    in_this_version(R"(],"version":"{version}","folderPickerAvailable":true})"));
+  // A started folder is offered again, by the path the core gave it.
+  const auto recent = boost::json::serialize(boost::json::array{preview.at("path")});
+  expect_answer(
+      call("preview_state"),
+      std::string(R"({"previews":[)") + boost::json::serialize(preview) +
+          in_this_version(R"(],"version":"{version}","folderPickerAvailable":true,"recentFolders":)") +
+          recent + "}");
 
   const int port = static_cast<int>(preview.at("port").as_int64());
   EXPECT_EQ(status_line(port), "HTTP/1.1 200 OK");
@@ -108,8 +114,11 @@ TEST_F(PreviewCommands, StartListAndStopARealPreview) {
   EXPECT_EQ(status_line(port), "");  // the server is gone once the stop has answered
   for (int again = 0; again < 2; ++again)
     expect_error(call("preview_stop", stop), commands::from_core(core::Error::PreviewNotFound));
+  // Stopping it leaves it among the recent folders.
   expect_answer(call("preview_state"),
-                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
+                in_this_version(
+                    R"({"previews":[],"version":"{version}","folderPickerAvailable":true,"recentFolders":)") +
+                    recent + "}");
 }
 
 TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
@@ -127,8 +136,10 @@ TEST_F(PreviewCommands, PathChecksComeBeforeTheRegistry) {
   // Not the folder before the NUL.
   expect_error(call("preview_start", R"({"path":")" + folder.string() + R"(\u0000/x","scope":"local"})"),
                commands::from_core(core::Error::InvalidFolder));
-  expect_answer(call("preview_state"),
-                in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
+  expect_answer(
+      call("preview_state"),
+      in_this_version(
+          R"({"previews":[],"version":"{version}","folderPickerAvailable":true,"recentFolders":[]})"));
 }
 
 TEST_F(PreviewCommands, AnInstallHoldingTheInterlockRefusesStartsOnly) {
@@ -138,8 +149,10 @@ TEST_F(PreviewCommands, AnInstallHoldingTheInterlockRefusesStartsOnly) {
     // Refused before the path is looked at.
     expect_error(call("preview_start", start_args("relative")), commands::errors::update_busy_start);
     expect_error(call("preview_start", start_args(folder)), commands::errors::update_busy_start);
-    expect_answer(call("preview_state"),
-                  in_this_version(R"({"previews":[],"version":"{version}","folderPickerAvailable":true})"));
+    expect_answer(
+        call("preview_state"),
+        in_this_version(
+            R"({"previews":[],"version":"{version}","folderPickerAvailable":true,"recentFolders":[]})"));
   }
   const auto id = std::string(preview_of(call("preview_start", start_args(folder))).at("id").as_string());
   const auto install = state.update_lock.try_write();
