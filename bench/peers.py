@@ -207,15 +207,15 @@ def start_tessary(binary, name="tessary", options=(), env=None):
     return start
 
 
-def start_tessary_https(binary):
+def start_tessary_https(binary, name="tessary-https"):
     """An https preview: TLS on the loopback address too (only plain http there is served as
     plain), its authority in a data folder of the run's own."""
     def start(root, work, pin):
         if not os.access(binary, os.X_OK):
             raise RuntimeError("not built: " + binary)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "tessary-data"))
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, name + "-data"))
         proc = subprocess.Popen([binary, "--lan", "--https", "--no-qr", root], stdout=subprocess.PIPE,
-                                stderr=log_file(work, "tessary-https"), preexec_fn=pin, env=env)
+                                stderr=log_file(work, name), preexec_fn=pin, env=env)
         # The loopback URL comes last.
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
@@ -718,7 +718,11 @@ def run_https(args, all_cpus, root, work, servers):
     client = Client(rest, min(10, len(rest)))
     os.sched_setaffinity(0, rest)
     starts = {"tessary-https": start_tessary_https(args.tessary), "nginx-https": start_nginx(cores, tls=True)}
-    running = start_servers(HTTPS_NAMES, starts, root, work, set(all_cpus[:cores]), servers, [], {})
+    names = list(HTTPS_NAMES)
+    if args.baseline:  # another build, loaded in turns with the others
+        starts["baseline-https"] = start_tessary_https(args.baseline, "baseline-https")
+        names.append("baseline-https")
+    running = start_servers(names, starts, root, work, set(all_cpus[:cores]), servers, [], {})
     cells = {}
     for w in [next(w for w in WORKLOADS if w.key == "small"), NEW_CONNECTION,
               next(w for w in WORKLOADS if w.key == "large16")]:
@@ -744,6 +748,7 @@ def print_https(cores, client, cells, out):
         return r[metric] if r else None
 
     rows = []
+    baseline = any(name == "baseline-https" for name, _ in cells)
     for key, metric, label, goal, lower in HTTPS_ROWS:
         a, b = get("tessary-https", key, metric), get("nginx-https", key, metric)
         shown = fmt_cpu if metric == "cpu_us" else fmt_num
@@ -751,10 +756,14 @@ def print_https(cores, client, cells, out):
             "met" if (a / b <= goal if lower else a / b >= goal) else "NOT met")
         rows.append([label, shown(a), shown(b), fmt_ratio(a, b), ("≤ " if lower else "≥ ") + "%g×" % goal,
                      verdict])
+        if baseline:
+            c = get("baseline-https", key, metric)
+            rows[-1] += [shown(c), fmt_ratio(a, c)]
     print("", file=out)
     print("https, servers on %d cores (ECDSA P-256, TLS 1.3), wrk with %d threads on the other %d:"
           % (cores, client.threads, len(client.cpus)), file=out)
-    print_rows(["workload", "Tessary", "nginx", "Tessary ÷ nginx", "goal", ""], rows, out)
+    print_rows(["workload", "Tessary", "nginx", "Tessary ÷ nginx", "goal", ""]
+               + (["baseline", "Tessary ÷ baseline"] if baseline else []), rows, out)
 
 
 def print_table(names, workloads, results, notes, out):

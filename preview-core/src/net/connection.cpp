@@ -26,6 +26,8 @@
 #include <string>
 
 #include "net/connection_deadline.hpp"
+#include "net/end_on_input.hpp"
+#include "net/read_head.hpp"
 #include "net/response_head.hpp"
 #include "tessary/core/http_framing.hpp"
 #include "tessary/core/response.hpp"
@@ -163,30 +165,6 @@ asio::awaitable<bool> send_text(tcp::socket& socket, std::string_view head, std:
   }
 }
 
-// Ends `source` once the peer sends anything or goes. A wait for readability may also wake
-// for bytes already read before it began, so what is there is looked at first. Runs on the
-// connection's strand while `watching` holds, so the socket is still the connection's.
-void end_on_input(tcp::socket& socket, const asio::any_io_executor& strand,
-                  const std::shared_ptr<BodyStream>& source, const std::shared_ptr<bool>& watching) {
-  auto on_readable = [&socket, strand, source, watching](boost::system::error_code ec) {
-    if (ec || !*watching) return;
-    char byte = 0;
-    boost::system::error_code peek_ec;
-    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
-    if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) {
-      end_on_input(socket, strand, source, watching);
-      return;
-    }
-    source->end();
-  };
-  socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, std::move(on_readable)));
-}
-
-struct WatchGuard {
-  bool& watching;
-  ~WatchGuard() { watching = false; }
-};
-
 // A stream's pieces as they come; false once it is over, since only the close ends its body.
 // A piece that finds the earlier ones unacknowledged after a long quiet means the peer is gone.
 asio::awaitable<bool> send_stream(tcp::socket& socket, std::string_view head,
@@ -255,36 +233,6 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
   co_return head_sent;
 }
 
-// Reads the next request's head. Between reads the connection only waits for the socket to
-// become readable, and a read parses all it took, so that a connection the accept loop sees
-// waiting has read no request: closing it for room loses none. Kept alive with nothing of
-// the next request in hand, it waits first and reads only once something came.
-asio::awaitable<bool> read_head(tcp::socket& socket, beast::flat_buffer& buffer,
-                                http::request_parser<http::empty_body>& parser, IdleMark& idle,
-                                bool kept_alive) {
-  using Wait = IdleMark::Wait;
-  auto what = kept_alive && buffer.size() == 0 ? Wait::next_request : Wait::head;
-  auto since = IdleMark::clock::now();
-  // A wait for readability may also wake for bytes read before it began: only a read that
-  // took something ends the wait for the next request.
-  for (bool read_now = what == Wait::head;; read_now = true) {
-    if (read_now) {
-      boost::system::error_code ec;
-      http::read_header(socket, buffer, parser, ec);
-      if (!ec) co_return true;
-      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-      if (what == Wait::next_request && (buffer.size() != 0 || parser.got_some())) {
-        what = Wait::head;
-        since = IdleMark::clock::now();
-      }
-    }
-    idle.waiting(socket, what, since);
-    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-    idle.busy();
-    if (wait_ec) co_return false;
-  }
-}
-
 // Leaves the connection marked busy however its coroutine ends, so that the mark never
 // points at a socket that is gone.
 struct BusyAtEnd {
@@ -329,7 +277,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     // Also bounds the wait for the next request on a kept-alive connection.
     const auto now = ConnectionDeadline::clock::now();
     deadline.expire_at(!kept_alive && first_head_by ? *first_head_by : now + head_time_limit);
-    const bool got_head = co_await read_head(socket, buffer, parser, *idle, kept_alive);
+    const bool got_head = co_await read_head(socket, buffer, parser, *idle, kept_alive, now);
     if (!got_head) co_return;
     deadline.clear();
 

@@ -21,6 +21,8 @@
 
 #include "net/connection.hpp"
 #include "net/connection_deadline.hpp"
+#include "net/end_on_input.hpp"
+#include "net/read_head.hpp"
 #include "net/response_head.hpp"
 #include "tessary/core/connection_limits.hpp"
 #include "tessary/core/http_framing.hpp"
@@ -87,13 +89,126 @@ asio::awaitable<bool> send(TlsStream& stream, std::string_view bytes, Connection
 
 // Asio's engine encrypts into a memory pair and sends every record with an asynchronous write
 // of its own, a round through the scheduler each; writing to the (non-blocking) socket
-// directly saves that and two copies. Reads stay Asio's. False when OpenSSL refuses.
+// directly saves that and two copies. False when OpenSSL refuses.
 bool write_direct(TlsStream& stream) {
   BIO* socket_bio = ::BIO_new_socket(stream.next_layer().native_handle(), BIO_NOCLOSE);
   if (!socket_bio) return false;
   ::SSL_set0_wbio(stream.native_handle(), socket_bio);
   return true;
 }
+
+// After the handshake a connection's records are read through this, never through Asio's engine:
+// a read never waits, so that the connection may give way at the cap while its head is slow, as a
+// plain one does, and what came but is not yet decrypted stays in sight. OpenSSL takes the records
+// from a memory buffer that is filled from the socket only when it asks for more; it takes no more
+// than a record needs, so the buffer is empty whenever a read would block.
+class TlsReader {
+ public:
+  explicit TlsReader(TlsStream& stream) : stream_(stream) {}
+
+  // False when OpenSSL refuses. Bytes the handshake's reads handed OpenSSL's input but it has not
+  // taken yet (a request sent with the client's last handshake record) move over.
+  bool start() {
+    SSL* ssl = stream_.native_handle();
+    BIO* input = ::BIO_new(::BIO_s_mem());
+    if (!input) return false;
+    std::array<char, 4096> chunk;
+    BIO* handed = ::SSL_get_rbio(ssl);
+    for (int n; (n = ::BIO_read(handed, chunk.data(), static_cast<int>(chunk.size()))) > 0;) {
+      if (::BIO_write(input, chunk.data(), n) != n) {
+        ::BIO_free(input);
+        return false;
+      }
+    }
+    ::SSL_set0_rbio(ssl, input);
+    input_ = input;
+    return true;
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    const asio::mutable_buffer into = *asio::buffer_sequence_begin(buffers);
+    ec = {};
+    if (into.size() == 0) return 0;
+    SSL* ssl = stream_.native_handle();
+    for (;;) {
+      ::ERR_clear_error();
+      const bool had_input = ::BIO_ctrl_pending(input_) != 0;
+      std::size_t got = 0;
+      const int result = ::SSL_read_ex(ssl, into.data(), into.size(), &got);
+      if (result == 1) {
+        partial_record_ = false;
+        awaited_ = tcp::socket::wait_read;
+        return got;
+      }
+      const int error = ::SSL_get_error(ssl, result);
+      ::ERR_clear_error();
+      if (error == SSL_ERROR_WANT_READ) {
+        // OpenSSL took all there was and wants more: it holds the start of a record.
+        if (had_input) partial_record_ = true;
+        if (fill(ec)) continue;
+        awaited_ = tcp::socket::wait_read;
+        return 0;
+      }
+      if (error == SSL_ERROR_WANT_WRITE) {  // an answer to the peer's key update waits for room
+        ec = asio::error::would_block;
+        awaited_ = tcp::socket::wait_write;
+      } else if (error == SSL_ERROR_ZERO_RETURN) {
+        ec = asio::error::eof;
+      } else {
+        ec = asio::error::connection_aborted;
+      }
+      return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  friend tcp::socket& socket_of(TlsReader& reader) noexcept { return reader.stream_.next_layer(); }
+  // Part of a record counts as part of a request: something of it came.
+  // (OpenSSL's own pending count misses a record whose header alone came.)
+  friend bool holds_input(const TlsReader& reader) noexcept {
+    return reader.partial_record_ || (reader.input_ && ::BIO_ctrl_pending(reader.input_) != 0) ||
+           ::SSL_has_pending(reader.stream_.native_handle()) == 1;
+  }
+  friend tcp::socket::wait_type awaited(const TlsReader& reader) noexcept { return reader.awaited_; }
+
+ private:
+  // What the socket has, into OpenSSL's input; false with would_block when nothing is there yet.
+  bool fill(boost::system::error_code& ec) {
+    std::array<char, 17 * 1024> chunk;  // a whole record at most
+    for (;;) {
+      const ssize_t n = ::recv(stream_.next_layer().native_handle(), chunk.data(), chunk.size(), 0);
+      if (n > 0) {
+        if (::BIO_write(input_, chunk.data(), static_cast<int>(n)) != static_cast<int>(n)) {
+          ec = asio::error::no_memory;
+          return false;
+        }
+        return true;
+      }
+      if (n == 0) {
+        ec = asio::error::eof;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ec = asio::error::would_block;
+      } else {
+        ec = boost::system::error_code(errno, boost::system::system_category());
+      }
+      return false;
+    }
+  }
+
+  TlsStream& stream_;
+  BIO* input_ = nullptr;  // owned by the SSL once started
+  tcp::socket::wait_type awaited_ = tcp::socket::wait_read;
+  bool partial_record_ = false;
+};
 
 // The slice's bytes through TLS, a piece at a time; false when the file ended first, since the
 // announced length can then no longer be met.
@@ -116,9 +231,10 @@ asio::awaitable<bool> send_file(TlsStream& stream, std::string& piece, const Fil
 asio::awaitable<bool> send_stream(TlsStream& stream, const std::shared_ptr<BodyStream>& source,
                                   ConnectionDeadline& deadline) {
   // As on a plain connection: anything the peer sends, its close above all, ends the stream.
-  stream.next_layer().async_wait(tcp::socket::wait_read, [source](boost::system::error_code ec) {
-    if (!ec) source->end();
-  });
+  const auto strand = co_await asio::this_coro::executor;
+  const auto watching = std::make_shared<bool>(true);
+  const WatchGuard stop_watching{*watching};
+  end_on_input(stream.next_layer(), strand, source, watching);
   BodyStream& body = *source;
   auto last_sent = ConnectionDeadline::clock::now();
   for (;;) {
@@ -198,23 +314,6 @@ asio::awaitable<std::optional<unsigned char>> first_byte(tcp::socket& socket, Id
   }
 }
 
-// Before a request's bytes come, a connection only waits for the socket to become readable, so
-// that it may give way at the cap as a plain one does: between requests as kept alive, and
-// before its first request as one waiting for its head since it connected. Once bytes come,
-// TLS reads them (a head that then comes slowly is bounded by the head's time limit).
-asio::awaitable<bool> wait_for_request(TlsStream& stream, const beast::flat_buffer& buffer, IdleMark& idle,
-                                       IdleMark::Wait what, IdleMark::clock::time_point since) {
-  // Bytes already taken from the socket wait in OpenSSL's records or in the pair of BIOs Asio
-  // feeds it through (a request often comes in the handshake's last segment): no wait for them.
-  SSL* ssl = stream.native_handle();
-  if (buffer.size() != 0 || ::SSL_has_pending(ssl) == 1 || BIO_pending(::SSL_get_rbio(ssl)) > 0)
-    co_return true;
-  idle.waiting(stream.next_layer(), what, since);
-  auto [ec] = co_await stream.next_layer().async_wait(tcp::socket::wait_read, use_tuple);
-  idle.busy();
-  co_return !ec;
-}
-
 // The requests of one TLS connection, read and answered as on a plain one.
 asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler,
                                 ConnectionDeadline& deadline,
@@ -225,7 +324,8 @@ asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler
   idle.waiting(stream.next_layer(), IdleMark::Wait::head, connected);
   auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
   idle.busy();
-  if (handshake_ec || !write_direct(stream)) co_return;
+  TlsReader reader(stream);
+  if (handshake_ec || !write_direct(stream) || !reader.start()) co_return;
   beast::flat_buffer buffer(read_buffer_limit);
   std::string head;
   std::string piece;
@@ -234,11 +334,9 @@ asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler
     parser.header_limit(read_buffer_limit);
     const auto now = ConnectionDeadline::clock::now();
     deadline.expire_at(kept_alive ? now + head_time_limit : first_head_by);
-    const auto what = kept_alive ? IdleMark::Wait::next_request : IdleMark::Wait::head;
-    const bool readable = co_await wait_for_request(stream, buffer, idle, what, kept_alive ? now : connected);
-    if (!readable) co_return;
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    if (ec) co_return;
+    const bool got_head =
+        co_await read_head(reader, buffer, parser, idle, kept_alive, kept_alive ? now : connected);
+    if (!got_head) co_return;
     deadline.clear();
 
     const auto& request = parser.get();

@@ -56,6 +56,17 @@ class TlsClient {
   TlsClient& operator=(const TlsClient&) = delete;
 
   bool handshake() { return SSL_connect(ssl_) == 1; }
+  // `text` as the records that would carry it, for the test to send as it likes.
+  std::string sealed(std::string_view text) {
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl_, out);
+    const bool written = SSL_write(ssl_, text.data(), static_cast<int>(text.size())) > 0;
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(out, &bytes);
+    std::string records = written ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+    SSL_set0_wbio(ssl_, BIO_new_socket(fd_.get(), BIO_NOCLOSE));
+    return records;
+  }
   std::string protocol() const {
     const unsigned char* name = nullptr;
     unsigned length = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -289,6 +290,100 @@ TEST_F(HttpsPreview, SilentTlsConnectionsGiveWayAtTheCap) {
     // Plain from loopback; from the network, the way to https.
     EXPECT_EQ(answer->status, std::string(from) == lan ? 308 : 200);
     EXPECT_LT(Clock::now() - began, 2s);
+  }
+}
+
+// After the handshake, a head that comes in pieces, or the record that carries it, waits for the
+// head as a plain one does: at the cap it gives way once it has waited a second, so that slow
+// heads from the network, reconnecting, cannot lock a preview out through TLS.
+TEST_F(HttpsPreview, SlowTlsHeadsGiveWayAtTheCap) {
+  start(true);
+  std::vector<std::unique_ptr<TlsClient>> slow;
+  while (slow.size() < core::max_connections) {
+    // The network's share, the rest from loopback; each shape in both.
+    const char* from = slow.size() < core::max_connections_per_peer ? lan : "127.0.0.1";
+    const std::string host = std::string(from) + ":" + std::to_string(port);
+    const std::string whole = get_request("/a.txt", host);
+    const std::string part = whole.substr(0, whole.find("Host: ") + 6);
+    auto& client = *slow.emplace_back(std::make_unique<TlsClient>(
+        connect_from(from, from, port), authority_pem(), TlsOptions{.address = from}));
+    ASSERT_TRUE(client.handshake()) << slow.size();
+    switch (slow.size() % 3) {
+      case 0:  // part of a head
+        ASSERT_TRUE(client.send(part));
+        break;
+      case 1: {  // part of the record that carries a whole head
+        const std::string records = client.sealed(whole);
+        ASSERT_TRUE(send_text(client.fd(), records.substr(0, records.size() / 2)));
+        break;
+      }
+      default:  // answered, then part of the next head
+        ASSERT_TRUE(client.send(whole));
+        ASSERT_TRUE(client.answer());
+        ASSERT_TRUE(client.send(part));
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return established_on(port) >= static_cast<int>(core::max_connections); }));
+  std::this_thread::sleep_for(core::slow_head_after + 200ms);
+  for (const char* from : {"127.0.0.1", lan}) {
+    SCOPED_TRACE(from);
+    const auto began = Clock::now();
+    auto client = std::make_unique<TlsClient>(connect_from(from, from, port), authority_pem(),
+                                              TlsOptions{.address = from});
+    ASSERT_TRUE(client->handshake());
+    ASSERT_TRUE(client->send(get_request("/a.txt", std::string(from) + ":" + std::to_string(port))));
+    const auto answer = client->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(Clock::now() - began, 2s);
+  }
+}
+
+// A head is answered once it is whole, however its pieces cut it or the records that carry it,
+// and the connection goes on.
+TEST_F(HttpsPreview, AHeadInPiecesIsAnsweredOnceWhole) {
+  start(true);
+  const std::string request = get_request("/a.txt", at(lan));
+  const auto in_pieces = [&](TlsClient& client, std::string_view bytes, std::size_t cut) {
+    const bool first = send_text(client.fd(), bytes.substr(0, cut));
+    std::this_thread::sleep_for(200ms);  // long enough for the server to read the first piece
+    return first && send_text(client.fd(), bytes.substr(cut));
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(TlsClient&)> send;
+    int answers;
+  };
+  const std::vector<Case> cases{
+      {"the head cut",
+       [&](TlsClient& c) { return c.send(request.substr(0, 20)) && c.send(request.substr(20)); }, 1},
+      {"the record cut in its header", [&](TlsClient& c) { return in_pieces(c, c.sealed(request), 3); }, 1},
+      {"the record cut after its header", [&](TlsClient& c) { return in_pieces(c, c.sealed(request), 5); },
+       1},
+      {"the record cut in its body",
+       [&](TlsClient& c) {
+         const auto records = c.sealed(request);
+         return in_pieces(c, records, records.size() - 10);
+       },
+       1},
+      {"two heads in one record", [&](TlsClient& c) { return in_pieces(c, c.sealed(request + request), 0); },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = tls();
+    ASSERT_TRUE(client->handshake());
+    ASSERT_TRUE(c.send(*client));
+    for (int i = 0; i < c.answers; ++i) {
+      const auto answer = client->answer();
+      ASSERT_TRUE(answer) << i;
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, std::string(1000, 'a'));
+    }
+    ASSERT_TRUE(client->send(request));
+    const auto next = client->answer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
   }
 }
 
