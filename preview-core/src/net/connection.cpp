@@ -73,25 +73,6 @@ class Cork {
   tcp::socket& socket_;
 };
 
-bool append_slice(std::string& out, const FileSlice& slice) {
-  const std::size_t at = out.size();
-  const auto count = static_cast<std::size_t>(slice.count);
-  out.resize(at + count);
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::pread(slice.file->get(), out.data() + at + got, count - got,
-                              static_cast<off_t>(slice.offset + got));
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  out.resize(at + got);
-  return got == count;
-}
-
 // `head` may carry a small body behind it. `flags` is MSG_MORE when file bytes follow, so
 // the kernel can pack the head with them.
 asio::awaitable<bool> send_head(tcp::socket& socket, std::string_view head, int flags,
@@ -202,7 +183,8 @@ asio::awaitable<bool> write_response(tcp::socket& socket, std::string& head, con
   }
   if (const auto* file = std::get_if<FileSlice>(&response.body)) {
     if (file->count <= inline_body_bytes) {
-      const bool whole = append_slice(head, *file);
+      const bool whole =
+          append_file(head, file->file->get(), file->offset, static_cast<std::size_t>(file->count));
       const bool sent = co_await send_head(socket, head, 0, deadline);
       if (!sent) co_return false;
       co_return whole;

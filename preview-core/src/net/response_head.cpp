@@ -1,7 +1,10 @@
 #include "net/response_head.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 
@@ -58,6 +61,23 @@ void head_of(std::string& head, const Response& response, bool keep_alive, unsig
   else if (version < 11)
     head += "connection: keep-alive\r\n";
   head += "\r\n";
+}
+
+bool append_file(std::string& out, int fd, std::uint64_t offset, std::size_t count) {
+  const std::size_t at = out.size();
+  out.resize(at + count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, out.data() + at + got, count - got, static_cast<off_t>(offset + got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  out.resize(at + got);
+  return got == count;
 }
 
 }  // namespace tessary::core

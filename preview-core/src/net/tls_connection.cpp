@@ -45,24 +45,6 @@ constexpr std::size_t inline_body_bytes = 16 * 1024;
 constexpr std::size_t file_piece_bytes = 64 * 1024;
 constexpr auto quiet_stream_check = std::chrono::seconds(10);
 
-// Appends up to `count` bytes of the file from `offset`; false when it ended or failed first.
-bool append_file(std::string& out, int fd, std::uint64_t offset, std::size_t count) {
-  const std::size_t at = out.size();
-  out.resize(at + count);
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::pread(fd, out.data() + at + got, count - got, static_cast<off_t>(offset + got));
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  out.resize(at + got);
-  return got == count;
-}
-
 // After the handshake the connection's records go straight to the socket (see `write_direct`):
 // each SSL_write encrypts one record into the kernel, and only a full socket buffer waits.
 asio::awaitable<bool> send(TlsStream& stream, std::string_view bytes, ConnectionDeadline& deadline) {
