@@ -28,8 +28,8 @@
 #include "net/connection_deadline.hpp"
 #include "net/end_on_input.hpp"
 #include "net/read_head.hpp"
+#include "net/request_answer.hpp"
 #include "net/response_head.hpp"
-#include "tessary/core/http_framing.hpp"
 #include "tessary/core/response.hpp"
 
 namespace tessary::core {
@@ -263,21 +263,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (!got_head) co_return;
     deadline.clear();
 
-    const auto& request = parser.get();
-    // We never read bodies, so a request with one is the connection's last.
-    // A body whose end is unknown cannot be skipped: refused, and the connection ends.
-    const bool unframed = unknown_body_length(parser);
-    const bool unread_body = !parser.is_done() || unframed;
-    bool keep_alive = request.keep_alive() && !unread_body;
-    Response response;
-    if (unframed) {
-      response = handler->refusal(400);
-    } else {
-      response = co_await handler->answer(request.method(), request.target(), request.base());
-    }
-    if (std::holds_alternative<std::shared_ptr<BodyStream>>(response.body)) keep_alive = false;
+    auto [response, keep_alive, unread_body] = co_await answer_request(*handler, parser);
     const bool written =
-        co_await write_response(socket, head, response, keep_alive, request.version(), deadline);
+        co_await write_response(socket, head, response, keep_alive, parser.get().version(), deadline);
     if (!written) co_return;
     if (unread_body) co_await close_after_unread_body(socket, deadline);
     if (!keep_alive) co_return;
