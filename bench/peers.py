@@ -235,7 +235,7 @@ def start_tessary_https(binary, name="tessary-https"):
 def start_nginx(workers="auto", tls=False):
     """nginx with `workers` worker processes; its "auto" counts the machine's cores, not the
     ones it is pinned to, so a run on fewer cores names the count. With `tls`, https only,
-    with an ECDSA P-256 key as Tessary's."""
+    with an ECDSA P-256 key and the key exchange groups of Tessary's."""
     return lambda root, work, pin: run_nginx(root, work, pin, workers, tls)
 
 
@@ -244,9 +244,12 @@ def nginx_tls(prefix):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                     "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/O=bench",
                     "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    # The groups as Tessary sets them: otherwise both would take the machine's OpenSSL defaults,
+    # which may prefer a far dearer curve.
     return f"""ssl_certificate {cert};
         ssl_certificate_key {key};
-        ssl_protocols TLSv1.2 TLSv1.3;"""
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_ecdh_curve X25519:prime256v1;"""
 
 
 def run_nginx(root, work, pin, workers, tls=False):

@@ -33,6 +33,9 @@ std::shared_ptr<ssl::context> server_context(const Leaf& leaf) {
                       SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   // TLS 1.2 with forward secrecy and AEAD only; 1.3's suites are all of that kind already.
   if (SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20") != 1) return nullptr;
+  // Key exchange on X25519 or P-256, whatever the machine's OpenSSL configuration prefers: every
+  // client offers one of them, and a P-384 or P-521 exchange costs the handshake several times the CPU.
+  if (SSL_CTX_set1_groups_list(native, "X25519:P-256") != 1) return nullptr;
   if (SSL_CTX_use_certificate(native, leaf.certificate.get()) != 1 ||
       SSL_CTX_use_PrivateKey(native, leaf.key.get()) != 1 || SSL_CTX_check_private_key(native) != 1)
     return nullptr;

@@ -23,6 +23,7 @@ struct TlsOptions {
   int max_version = TLS1_3_VERSION;
   std::string alpn = std::string("\x08http/1.1", 9);  // wire form: length-prefixed names
   std::string address;                                // checked against the certificate
+  std::string groups{};                               // key exchange groups, first share first
 };
 
 class TlsClient {
@@ -34,6 +35,7 @@ class TlsClient {
     SSL_CTX_set_security_level(ctx_, 0);
     SSL_CTX_set_min_proto_version(ctx_, options.min_version);
     SSL_CTX_set_max_proto_version(ctx_, options.max_version);
+    if (!options.groups.empty()) SSL_CTX_set1_groups_list(ctx_, options.groups.c_str());
     BIO* bio = BIO_new_mem_buf(authority_pem.data(), static_cast<int>(authority_pem.size()));
     X509* anchor = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "folder_fixture.hpp"
 #include "loopback_client.hpp"
@@ -207,6 +208,21 @@ TEST_F(HttpsPreview, HostileHandshakesEndOnlyTheirConnection) {
         TlsOptions{.alpn = std::string("\x02h2", 3), .address = lan}}) {
     auto client = tls(options);
     EXPECT_FALSE(client->handshake()) << options.max_version << " " << options.alpn.size();
+  }
+  // Key exchange on X25519 or P-256 only, whatever the machine's OpenSSL configuration
+  // prefers: a client whose first share is on P-384 is asked for P-256, one with neither fails.
+  for (const auto& [groups, version, negotiated] :
+       {std::tuple{"X25519:P-256", TLS1_3_VERSION, NID_X25519},
+        std::tuple{"P-384:P-256", TLS1_3_VERSION, NID_X9_62_prime256v1},
+        std::tuple{"P-521:P-384:P-256", TLS1_2_VERSION, NID_X9_62_prime256v1},
+        std::tuple{"P-384:P-521", TLS1_3_VERSION, NID_undef}}) {
+    auto client = tls({.max_version = version, .address = lan, .groups = groups});
+    if (negotiated == NID_undef) {
+      EXPECT_FALSE(client->handshake()) << groups;
+      continue;
+    }
+    ASSERT_TRUE(client->handshake()) << groups;
+    EXPECT_EQ(SSL_get_negotiated_group(client->native()), negotiated) << groups;
   }
   {  // No ALPN at all is HTTP/1.1 as well, and TLS 1.2 is spoken.
     auto client = tls({.max_version = TLS1_2_VERSION, .alpn = "", .address = lan});
