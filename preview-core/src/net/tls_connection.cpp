@@ -356,9 +356,11 @@ asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<co
   }
   // TLS writes whole records, often two in a row (tickets, then the answer): Nagle's wait for
   // the peer's delayed acknowledgement would only add its 40 ms.
+  auto* context = setup->contexts->for_this_thread();
+  if (!context) co_return;
   boost::system::error_code delay_ec;
   socket.set_option(tcp::no_delay(true), delay_ec);
-  TlsStream stream(std::move(socket), *setup->context);
+  TlsStream stream(std::move(socket), *context);
   ConnectionDeadline deadline(stream.next_layer(), strand, head_time_limit, send_stall);
   deadline.expire_at(first_head_by);  // the handshake is part of the way to the first head
   const BusyAtEnd busy_at_end{*idle};

@@ -71,9 +71,9 @@ void offer(Preview& preview, const std::vector<Ipv4>& addresses) {
 std::shared_ptr<const TlsSetup> tls_setup(const Authority& authority, const std::vector<Ipv4>& addresses) {
   std::vector<asio::ip::address> names(addresses.begin(), addresses.end());
   const auto leaf = make_leaf(authority.certificate.get(), authority.key.get(), names);
-  auto context = leaf ? server_context(*leaf) : nullptr;
-  if (!context) return nullptr;
-  return std::make_shared<const TlsSetup>(TlsSetup{std::move(context), authority.pem});
+  auto contexts = leaf ? ServerContexts::make(*leaf) : nullptr;
+  if (!contexts) return nullptr;
+  return std::make_shared<const TlsSetup>(TlsSetup{std::move(contexts), authority.pem});
 }
 
 // Every awaited value here is named first (g++ 12, see preview-core/README.md).

@@ -24,6 +24,7 @@ struct TlsOptions {
   std::string alpn = std::string("\x08http/1.1", 9);  // wire form: length-prefixed names
   std::string address;                                // checked against the certificate
   std::string groups{};                               // key exchange groups, first share first
+  SSL_SESSION* resume = nullptr;                      // a session to resume, not owned
 };
 
 class TlsClient {
@@ -48,6 +49,7 @@ class TlsClient {
     if (!options.alpn.empty())
       SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(options.alpn.data()),
                           static_cast<unsigned>(options.alpn.size()));
+    if (options.resume) SSL_set_session(ssl_, options.resume);
     SSL_set_fd(ssl_, fd_.get());
   }
   ~TlsClient() {
@@ -107,6 +109,8 @@ class TlsClient {
     return true;
   }
   SSL* native() { return ssl_; }
+  // The session to resume later (in TLS 1.3 known once an answer has been read); the caller frees it.
+  SSL_SESSION* session() { return SSL_get1_session(ssl_); }
   int fd() const { return fd_.get(); }
 
  private:

@@ -186,6 +186,33 @@ TEST_F(HttpsPreview, ALargeBodyReachesASlowReaderWhole) {
   EXPECT_EQ(client->answer()->status, 200);
 }
 
+// Every worker thread serves with a context of its own: a ticket one of them issued resumes on
+// every other, in both versions.
+TEST_F(HttpsPreview, ASessionResumesOnEveryConnection) {
+  start(true);
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    auto first = tls({.min_version = version, .max_version = version, .address = lan});
+    ASSERT_TRUE(first->handshake());
+    ASSERT_TRUE(first->send(get_request("/a.txt", at(lan))));
+    ASSERT_TRUE(first->answer());
+    const std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(first->session(),
+                                                                            SSL_SESSION_free);
+    ASSERT_TRUE(session);
+    // Held open together, so that the handshakes spread over the workers.
+    std::vector<std::unique_ptr<TlsClient>> clients;
+    for (int i = 0; i < 16; ++i) {
+      clients.push_back(
+          tls({.min_version = version, .max_version = version, .address = lan, .resume = session.get()}));
+      ASSERT_TRUE(clients.back()->handshake()) << version << " " << i;
+      EXPECT_TRUE(SSL_session_reused(clients.back()->native())) << version << " " << i;
+    }
+    for (auto& client : clients) {
+      ASSERT_TRUE(client->send(get_request("/a.txt", at(lan))));
+      EXPECT_EQ(client->answer()->status, 200);
+    }
+  }
+}
+
 // Each shape ends only its own connection: the preview serves the next one as before.
 TEST_F(HttpsPreview, HostileHandshakesEndOnlyTheirConnection) {
   start(true);
