@@ -222,7 +222,7 @@ asio::awaitable<bool> send_stream(TlsStream& stream, const std::shared_ptr<BodyS
   for (;;) {
     deadline.clear();  // waiting for a change is no stall
     auto piece = co_await body.next();
-    if (!piece) co_return false;
+    if (!piece) co_return true;  // ended by the server: a clean end, which the close tells the peer
     const auto now = ConnectionDeadline::clock::now();
     if (now - last_sent >= quiet_stream_check && unacknowledged_bytes(stream.next_layer()) > 0)
       co_return false;
@@ -274,6 +274,14 @@ asio::awaitable<bool> write_response(TlsStream& stream, std::string& head, std::
   co_return true;
 }
 
+// The close_notify that tells the peer the connection ended where the server meant it to (a
+// stream has no length that would): one alert into the socket, never waited for, nor the
+// peer's answer to it.
+void say_goodbye(TlsStream& stream) {
+  ::SSL_shutdown(stream.native_handle());
+  ::ERR_clear_error();
+}
+
 struct BusyAtEnd {
   IdleMark& idle;
   ~BusyAtEnd() { idle.busy(); }
@@ -297,7 +305,7 @@ asio::awaitable<std::optional<unsigned char>> first_byte(tcp::socket& socket, Id
 }
 
 // The requests of one TLS connection, read and answered as on a plain one.
-asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler,
+asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler, const TlsSwitch& tls,
                                 ConnectionDeadline& deadline,
                                 ConnectionDeadline::clock::time_point first_head_by, IdleMark& idle,
                                 IdleMark::clock::time_point connected) {
@@ -320,11 +328,18 @@ asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler
         co_await read_head(reader, buffer, parser, idle, kept_alive, kept_alive ? now : connected);
     if (!got_head) co_return;
     deadline.clear();
+    // Https switched off in place: a TLS connection answers nothing more (the client asks again,
+    // in plain, on a new one).
+    if (!tls.current()) {
+      say_goodbye(stream);
+      co_return;
+    }
 
     auto [response, keep_alive, unread_body] = co_await answer_request(handler, parser);
     const bool written =
         co_await write_response(stream, head, piece, response, keep_alive, parser.get().version(), deadline);
     if (!written) co_return;
+    if (!keep_alive) say_goodbye(stream);
     if (unread_body) co_await close_after_unread_body(stream.next_layer(), deadline);
     if (!keep_alive) co_return;
   }
@@ -332,7 +347,7 @@ asio::awaitable<void> serve_tls(TlsStream& stream, const RequestHandler& handler
 
 }  // namespace
 
-asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<const TlsSetup> setup,
+asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<const TlsSwitch> tls,
                                           HttpsSides sides, ConnectionDeadline::clock::duration send_stall,
                                           std::shared_ptr<IdleMark> idle) {
   boost::system::error_code mode_ec;
@@ -349,7 +364,8 @@ asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<co
     first = co_await first_byte(socket, *idle, began);
   }
   if (!first) co_return;
-  if (!starts_tls(*first)) {
+  const auto setup = tls->current();
+  if (!setup || !starts_tls(*first)) {
     co_await serve_connection(std::move(socket), std::move(sides.plain), send_stall, std::move(idle),
                               first_head_by);
     co_return;
@@ -364,7 +380,7 @@ asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<co
   ConnectionDeadline deadline(stream.next_layer(), strand, head_time_limit, send_stall);
   deadline.expire_at(first_head_by);  // the handshake is part of the way to the first head
   const BusyAtEnd busy_at_end{*idle};
-  co_await serve_tls(stream, *sides.secure, deadline, first_head_by, *idle, began);
+  co_await serve_tls(stream, *sides.secure, *tls, deadline, first_head_by, *idle, began);
 }
 
 }  // namespace tessary::core

@@ -27,9 +27,10 @@ struct HttpsSides {
 };
 
 // Never fails, as `serve_connection`. The handshake counts toward the first head's time
-// limit; `setup` stays with the connection however https is switched meanwhile.
+// limit. The switch is read once at the first byte (off: plain whatever comes), and by a TLS
+// connection at each request: once https is off it answers nothing more and ends.
 boost::asio::awaitable<void> serve_either_scheme(boost::asio::ip::tcp::socket socket,
-                                                 std::shared_ptr<const TlsSetup> setup, HttpsSides sides,
+                                                 std::shared_ptr<const TlsSwitch> tls, HttpsSides sides,
                                                  std::chrono::steady_clock::duration send_stall,
                                                  std::shared_ptr<IdleMark> idle);
 

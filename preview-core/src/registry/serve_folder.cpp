@@ -29,17 +29,15 @@ boost::asio::awaitable<void> serve(ServeArgs args) {
       return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
     };
   } else {
-    // Each connection looks at the switch once: while https is off it is served exactly as
-    // on a preview without it.
+    // While https is off a new connection is served exactly as on a preview without it.
     const bool lan = args.scope == Scope::lan;
     HttpsSides sides{
         std::make_shared<const HttpsFront>(handler, args.tls, args.port, lan, HttpsFront::Side::secure),
         std::make_shared<const HttpsFront>(handler, args.tls, args.port, lan, HttpsFront::Side::plain)};
     serve_one = [handler, sides, tls = args.tls, send_stall = args.send_stall](
                     boost::asio::ip::tcp::socket socket, std::shared_ptr<IdleMark> idle) {
-      auto setup = tls->current();
-      if (!setup) return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
-      return serve_either_scheme(std::move(socket), std::move(setup), sides, send_stall, std::move(idle));
+      if (!tls->current()) return serve_connection(std::move(socket), handler, send_stall, std::move(idle));
+      return serve_either_scheme(std::move(socket), tls, sides, send_stall, std::move(idle));
     };
   }
   // A full descriptor table at accept gets the hot files' descriptors back, as a request's

@@ -108,6 +108,12 @@ class TlsClient {
       if (!fill()) return false;
     return true;
   }
+  // Reads to the end: true when it came as the server's close_notify, not a bare close.
+  bool ends_with_close_notify() {
+    while (fill()) {
+    }
+    return last_error_ == SSL_ERROR_ZERO_RETURN;
+  }
   SSL* native() { return ssl_; }
   // The session to resume later (in TLS 1.3 known once an answer has been read); the caller frees it.
   SSL_SESSION* session() { return SSL_get1_session(ssl_); }
@@ -117,13 +123,18 @@ class TlsClient {
   bool fill() {
     char chunk[16384];
     const int n = SSL_read(ssl_, chunk, sizeof chunk);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      last_error_ = SSL_get_error(ssl_, n);
+      ERR_clear_error();
+      return false;
+    }
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
   core::UniqueFd fd_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  int last_error_ = SSL_ERROR_NONE;
   std::string buffer_;
 };
 

@@ -487,6 +487,35 @@ TEST_F(HttpsPreview, SwitchesInPlaceBothWays) {
   EXPECT_EQ(start(true).ca_fingerprint, on.ca_fingerprint);
 }
 
+// Where the server ends a TLS connection it says so with close_notify: after an answer that
+// closes, after an event stream live no longer feeds, and where https was switched off in
+// place while the connection was kept alive (its next request is not answered).
+TEST_F(HttpsPreview, TheServersEndsAreClosedWithCloseNotify) {
+  start(true, true);
+  {
+    auto client = tls();
+    ASSERT_TRUE(client->handshake());
+    ASSERT_TRUE(client->send("GET /a.txt HTTP/1.1\r\nHost: " + at(lan) + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(client->answer()->status, 200);
+    EXPECT_TRUE(client->ends_with_close_notify());
+  }
+  auto events = tls();
+  ASSERT_TRUE(events->handshake());
+  ASSERT_TRUE(events->send(get_request("/.tessary/events", at(lan))));
+  ASSERT_TRUE(events->wait_for("\r\n\r\n"));
+  auto kept = tls();
+  ASSERT_TRUE(kept->handshake());
+  ASSERT_TRUE(kept->send(get_request("/a.txt", at(lan))));
+  EXPECT_EQ(kept->answer()->status, 200);
+
+  start(false, false);  // live and https off in place
+  EXPECT_TRUE(events->ends_with_close_notify());
+  ASSERT_TRUE(kept->send(get_request("/a.txt", at(lan))));
+  EXPECT_FALSE(kept->answer());
+  EXPECT_TRUE(kept->ends_with_close_notify());
+  EXPECT_EQ(plain(lan, "/a.txt", at(lan))->status, 200);
+}
+
 TEST_F(HttpsPreview, AnAddressTheComputerGainsIsInTheCertificateOnceListed) {
   const auto started = start(true);
   const char* joined = "10.77.0.2";
