@@ -33,18 +33,11 @@ LibraryContext thread_library() {
   return library;
 }
 
-std::string der(X509* certificate) {
+// An object's DER form; empty when the library fails. The library's copy is wiped (a key's).
+template <class T>
+std::string der(const T* object, int (*encode)(const T*, unsigned char**)) {
   unsigned char* bytes = nullptr;
-  const int size = i2d_X509(certificate, &bytes);
-  std::string out =
-      size > 0 ? std::string(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(size)) : "";
-  OPENSSL_free(bytes);
-  return out;
-}
-
-std::string der(EVP_PKEY* key) {
-  unsigned char* bytes = nullptr;
-  const int size = i2d_PrivateKey(key, &bytes);
+  const int size = encode(object, &bytes);
   std::string out =
       size > 0 ? std::string(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(size)) : "";
   OPENSSL_clear_free(bytes, static_cast<std::size_t>(std::max(size, 0)));
@@ -93,8 +86,8 @@ ServerContexts::ServerContexts(std::string certificate, std::string key)
     : certificate_der_(std::move(certificate)), key_der_(std::move(key)) {}
 
 std::shared_ptr<const ServerContexts> ServerContexts::make(const Leaf& leaf) {
-  auto certificate = der(leaf.certificate.get());
-  auto key = der(leaf.key.get());
+  auto certificate = der<X509>(leaf.certificate.get(), i2d_X509);
+  auto key = der<EVP_PKEY>(leaf.key.get(), i2d_PrivateKey);
   if (certificate.empty() || key.empty()) return nullptr;
   std::shared_ptr<ServerContexts> contexts(new ServerContexts(std::move(certificate), std::move(key)));
   // Name, HMAC key and AES key (16 + 32 + 32 bytes), the length OpenSSL 3 takes.
