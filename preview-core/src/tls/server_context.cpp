@@ -54,7 +54,8 @@ bool configure(SSL_CTX* native, OSSL_LIB_CTX* library, const std::string& certif
   // TLS 1.2 with forward secrecy and AEAD only; 1.3's suites are all of that kind already.
   if (SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20") != 1) return false;
   // Key exchange on X25519 or P-256, whatever the machine's OpenSSL configuration prefers: every
-  // client offers one of them, and a P-384 or P-521 exchange costs the handshake several times the CPU.
+  // TLS 1.3 client supports P-256 (RFC 8446 makes it a must), and a P-384 or P-521 exchange costs
+  // the handshake several times the CPU.
   if (SSL_CTX_set1_groups_list(native, "X25519:P-256") != 1) return false;
 
   const auto* cert_bytes = reinterpret_cast<const unsigned char*>(certificate_der.data());
