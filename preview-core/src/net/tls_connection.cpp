@@ -370,10 +370,10 @@ asio::awaitable<void> serve_either_scheme(tcp::socket socket, std::shared_ptr<co
                               first_head_by);
     co_return;
   }
-  // TLS writes whole records, often two in a row (tickets, then the answer): Nagle's wait for
-  // the peer's delayed acknowledgement would only add its 40 ms.
   auto* context = setup->contexts->for_this_thread();
   if (!context) co_return;
+  // TLS writes whole records, often two in a row (tickets, then the answer): Nagle's wait for
+  // the peer's delayed acknowledgement would only add its 40 ms.
   boost::system::error_code delay_ec;
   socket.set_option(tcp::no_delay(true), delay_ec);
   TlsStream stream(std::move(socket), *context);

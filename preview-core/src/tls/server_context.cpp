@@ -86,6 +86,12 @@ struct ServerContexts::PerThread {
 ServerContexts::ServerContexts(std::string certificate, std::string key)
     : certificate_der_(std::move(certificate)), key_der_(std::move(key)) {}
 
+// The leaf's key and the ticket keys leave no copy in freed memory.
+ServerContexts::~ServerContexts() {
+  OPENSSL_cleanse(key_der_.data(), key_der_.size());
+  OPENSSL_cleanse(ticket_keys_.data(), ticket_keys_.size());
+}
+
 std::shared_ptr<const ServerContexts> ServerContexts::make(const Leaf& leaf) {
   auto certificate = der<X509>(leaf.certificate.get(), i2d_X509);
   auto key = der<EVP_PKEY>(leaf.key.get(), i2d_PrivateKey);

@@ -24,6 +24,9 @@ class ServerContexts {
  public:
   // Null when the library refuses any of the settings.
   static std::shared_ptr<const ServerContexts> make(const Leaf& leaf);
+  ~ServerContexts();
+  ServerContexts(const ServerContexts&) = delete;
+  ServerContexts& operator=(const ServerContexts&) = delete;
 
   // The calling thread's context, made on its first connection; null when the library fails.
   boost::asio::ssl::context* for_this_thread() const;
