@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,23 +30,35 @@ constexpr int file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NO
 struct Status {
   mode_t mode = 0;
   std::uint64_t size = 0;
+  dev_t device = 0;  // the plain calls' only
 };
 
-// The plain calls, which may wait for the disk.
+// The plain calls, which may wait for the disk, and may cross into another mount.
 struct BlockingLookups {
   static constexpr bool defers = false;
+  dev_t root_device;
+
   static int open(int at, const char* name, int flags) { return ::openat(at, name, flags); }
   static bool status_at(int at, const char* name, Status& out) {
     struct stat st;
     if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    out = {st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+    out = {st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_dev};
     return true;
   }
   static bool status(int fd, Status& out) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    out = {st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+    out = {st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_dev};
     return true;
+  }
+  // What lies across a mount on one of the kernel's interfaces (/proc beneath a preview of `/`)
+  // lists sizes that are not its content, so it would be answered empty or cut short: as with
+  // such a folder at the start, it is not served. Only a crossing pays the look.
+  bool servable(int fd, const Status& st) const {
+    struct statfs fs;
+    return st.device == root_device ||
+           (::fstatfs(fd, &fs) == 0 &&
+            file_system_use(static_cast<std::int64_t>(fs.f_type)) != FileSystemUse::not_files);
   }
 };
 
@@ -79,6 +92,7 @@ struct CachedLookups {
     const UniqueFd entry(open(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     return entry && status(entry.get(), out);
   }
+  static constexpr bool servable(int, const Status&) { return true; }  // never leaves the mount
 };
 
 // The cached lookups, each name watched before it is looked up: a change to what the walk
@@ -99,6 +113,7 @@ struct WatchedLookups {
     const UniqueFd entry(open(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     return entry && status(entry.get(), out);
   }
+  static constexpr bool servable(int, const Status&) { return true; }
 };
 
 // Not an answer: the request needs the disk, so the blocking pool resolves it again.
@@ -119,7 +134,7 @@ Resolution open_file(const Lookups& lookups, int dir, const char* name) {
   if (!file) return std::unexpected(failure<Lookups>(errno));
   Status st;
   if (!lookups.status(file.get(), st)) return std::unexpected(failure<Lookups>(errno));
-  if (!S_ISREG(st.mode)) return std::unexpected(404u);
+  if (!S_ISREG(st.mode) || !lookups.servable(file.get(), st)) return std::unexpected(404u);
   return Resolved{
       Resolved::File{media_type(name), st.size, std::make_shared<const UniqueFd>(std::move(file))}};
 }
@@ -234,6 +249,8 @@ Resolution resolve_with(const Lookups& lookups, int root, std::uint64_t folder, 
   // Reading entries moves the offset, so the listing gets a description of its own.
   if (!current)
     if (const auto refused = descend(".")) return std::unexpected(*refused);
+  if (!lookups.status(current.get(), st)) return std::unexpected(failure<Lookups>(errno));
+  if (!lookups.servable(current.get(), st)) return std::unexpected(404u);
   auto page = listing(std::move(current), segments);
   if (!page) return std::unexpected(page.error());
   return Resolved{Resolved::Html{std::move(*page)}};
@@ -249,7 +266,11 @@ bool kernel_has_cached_lookups() {
 }  // namespace
 
 Resolution resolve(int root, const Segments& segments, bool trailing_slash) {
-  return resolve_with(BlockingLookups{}, root, 0, segments, trailing_slash);
+  struct statx st;
+  if (::statx(root, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) != 0)
+    return std::unexpected(fs_status(errno));
+  return resolve_with(BlockingLookups{makedev(st.stx_dev_major, st.stx_dev_minor)}, root, 0, segments,
+                      trailing_slash);
 }
 
 std::size_t descend_folders(int root, UniqueFd& folder, const Segments& names, std::size_t count) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "folder_fixture.hpp"
+#include "own_mounts.hpp"
 #include "site/known_files.hpp"
 
 using namespace tessary::core;
@@ -274,6 +275,8 @@ TEST(Resolve, TheRoadFollowsTheFolderFileSystem) {
 // A mount inside the folder may be of any kind: a request through it leaves the cached road.
 TEST(Resolve, AMountInsideTheFolderIsLeftToThePool) {
   if (!cached_lookups_enabled()) GTEST_SKIP() << "no cached lookups on this road";
+  const tessary::test::OwnMounts mounts;  // the mount below reaches no other test
+  if (!mounts.ready()) GTEST_SKIP() << "no mount namespace of this test's own";
   TempFolder folder;
   folder.dir("inner");
   if (::mount("tessary-test", (folder.path() / "inner").c_str(), "tmpfs", 0, nullptr) != 0)
@@ -297,4 +300,28 @@ TEST(Resolve, AMountInsideTheFolderIsLeftToThePool) {
   ASSERT_TRUE(outer);
   EXPECT_EQ(summary(*outer), "file text/plain 5");
   EXPECT_EQ(summary(resolve(root.get(), split("inner/page.txt"), false)), "file text/plain 4");
+}
+
+// The kernel's interfaces across a mount (a preview of `/` reaching /proc) list sizes that are
+// not their content: neither their files nor their folders are served, on either road, while
+// another file system mounted inside is.
+TEST(Resolve, AKernelInterfaceMountedInsideIsNotServed) {
+  const tessary::test::OwnMounts mounts;
+  if (!mounts.ready()) GTEST_SKIP() << "no mount namespace of this test's own";
+  TempFolder folder;
+  folder.dir("kernel");
+  if (::mount("/proc", (folder.path() / "kernel").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind /proc here";
+  folder.file("outer.txt", "outer");
+  const auto root = folder.open_dir();
+  const auto known = KnownFiles::new_folder();
+  for (const auto* path :
+       {"kernel/cpuinfo", "kernel/version", "kernel/sys/kernel/hostname", "kernel/", "kernel/sys/"}) {
+    const bool slash = std::string_view(path).ends_with('/');
+    EXPECT_EQ(summary(resolve(root.get(), split(path), slash)), "404") << path;
+    if (cached_lookups_enabled()) {
+      EXPECT_FALSE(resolve_cached(root.get(), known, split(path), slash)) << path;  // left to the pool
+    }
+  }
+  EXPECT_EQ(summary(resolve(root.get(), split("outer.txt"), false)), "file text/plain 5");
 }
