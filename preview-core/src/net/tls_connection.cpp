@@ -3,12 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +22,7 @@
 #include "net/read_head.hpp"
 #include "net/request_answer.hpp"
 #include "net/response_head.hpp"
+#include "net/tls_reader.hpp"
 #include "tessary/core/connection_limits.hpp"
 
 namespace tessary::core {
@@ -34,7 +32,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
-using TlsStream = ssl::stream<tcp::socket>;
 
 namespace {
 
@@ -78,119 +75,6 @@ bool write_direct(TlsStream& stream) {
   ::SSL_set0_wbio(stream.native_handle(), socket_bio);
   return true;
 }
-
-// After the handshake a connection's records are read through this, never through Asio's engine:
-// a read never waits, so that the connection may give way at the cap while its head is slow, as a
-// plain one does, and what came but is not yet decrypted stays in sight. OpenSSL takes the records
-// from a memory buffer that is filled from the socket only when it asks for more; it takes no more
-// than a record needs, so the buffer is empty whenever a read would block.
-class TlsReader {
- public:
-  explicit TlsReader(TlsStream& stream) : stream_(stream) {}
-
-  // False when OpenSSL refuses. Bytes the handshake's reads handed OpenSSL's input but it has not
-  // taken yet (a request sent with the client's last handshake record) move over.
-  bool start() {
-    SSL* ssl = stream_.native_handle();
-    BIO* input = ::BIO_new(::BIO_s_mem());
-    if (!input) return false;
-    std::array<char, 4096> chunk;
-    BIO* handed = ::SSL_get_rbio(ssl);
-    for (int n; (n = ::BIO_read(handed, chunk.data(), static_cast<int>(chunk.size()))) > 0;) {
-      if (::BIO_write(input, chunk.data(), n) != n) {
-        ::BIO_free(input);
-        return false;
-      }
-    }
-    ::SSL_set0_rbio(ssl, input);
-    input_ = input;
-    return true;
-  }
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    const asio::mutable_buffer into = *asio::buffer_sequence_begin(buffers);
-    ec = {};
-    if (into.size() == 0) return 0;
-    SSL* ssl = stream_.native_handle();
-    for (;;) {
-      ::ERR_clear_error();
-      const bool had_input = ::BIO_ctrl_pending(input_) != 0;
-      std::size_t got = 0;
-      const int result = ::SSL_read_ex(ssl, into.data(), into.size(), &got);
-      if (result == 1) {
-        partial_record_ = false;
-        awaited_ = tcp::socket::wait_read;
-        return got;
-      }
-      const int error = ::SSL_get_error(ssl, result);
-      ::ERR_clear_error();
-      if (error == SSL_ERROR_WANT_READ) {
-        // OpenSSL took all there was and wants more: it holds the start of a record.
-        if (had_input) partial_record_ = true;
-        if (fill(ec)) continue;
-        awaited_ = tcp::socket::wait_read;
-        return 0;
-      }
-      if (error == SSL_ERROR_WANT_WRITE) {  // an answer to the peer's key update waits for room
-        ec = asio::error::would_block;
-        awaited_ = tcp::socket::wait_write;
-      } else if (error == SSL_ERROR_ZERO_RETURN) {
-        ec = asio::error::eof;
-      } else {
-        ec = asio::error::connection_aborted;
-      }
-      return 0;
-    }
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  friend tcp::socket& socket_of(TlsReader& reader) noexcept { return reader.stream_.next_layer(); }
-  // Part of a record counts as part of a request: something of it came.
-  // (OpenSSL's own pending count misses a record whose header alone came.)
-  friend bool holds_input(const TlsReader& reader) noexcept {
-    return reader.partial_record_ || (reader.input_ && ::BIO_ctrl_pending(reader.input_) != 0) ||
-           ::SSL_has_pending(reader.stream_.native_handle()) == 1;
-  }
-  friend tcp::socket::wait_type awaited(const TlsReader& reader) noexcept { return reader.awaited_; }
-
- private:
-  // What the socket has, into OpenSSL's input; false with would_block when nothing is there yet.
-  bool fill(boost::system::error_code& ec) {
-    std::array<char, 17 * 1024> chunk;  // a whole record at most
-    for (;;) {
-      const ssize_t n = ::recv(stream_.next_layer().native_handle(), chunk.data(), chunk.size(), 0);
-      if (n > 0) {
-        if (::BIO_write(input_, chunk.data(), static_cast<int>(n)) != static_cast<int>(n)) {
-          ec = asio::error::no_memory;
-          return false;
-        }
-        return true;
-      }
-      if (n == 0) {
-        ec = asio::error::eof;
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ec = asio::error::would_block;
-      } else {
-        ec = boost::system::error_code(errno, boost::system::system_category());
-      }
-      return false;
-    }
-  }
-
-  TlsStream& stream_;
-  BIO* input_ = nullptr;  // owned by the SSL once started
-  tcp::socket::wait_type awaited_ = tcp::socket::wait_read;
-  bool partial_record_ = false;
-};
 
 // The slice's bytes through TLS, a piece at a time; false when the file ended first, since the
 // announced length can then no longer be met.
