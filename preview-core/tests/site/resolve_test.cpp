@@ -44,6 +44,17 @@ Segments split(const std::string& path) {
   return segments;
 }
 
+// The caches' answer, within a few tries: the kernel's lockless walk gives way (to the pool)
+// whenever a mount changes anywhere on the machine meanwhile, as the namespaces that other tests
+// make and leave do. Nothing when every try deferred.
+std::optional<Resolution> cached_answer(int root, std::uint64_t known, const Segments& segments,
+                                        bool trailing_slash) {
+  std::optional<Resolution> answer;
+  for (int attempt = 0; attempt < 100 && !answer; ++attempt)
+    answer = resolve_cached(root, known, segments, trailing_slash);
+  return answer;
+}
+
 }  // namespace
 
 TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
@@ -93,7 +104,7 @@ TEST(Resolve, CachedLookupsGiveWhatThePoolGives) {
     const auto segments = split(c.path);
     // The pool's road first: it also fills the caches the other road reads.
     EXPECT_EQ(summary(resolve(root.get(), segments, c.trailing_slash)), c.expected) << c.path;
-    const auto cached = resolve_cached(root.get(), known, segments, c.trailing_slash);
+    const auto cached = cached_answer(root.get(), known, segments, c.trailing_slash);
     if (c.expected == "listing") {
       EXPECT_FALSE(cached) << "a listing is read on the pool";
     } else {
@@ -112,7 +123,7 @@ TEST(Resolve, ALookupTheCachesCannotAnswerDefers) {
   const Segments never_seen{"never-looked-up.txt"};
   EXPECT_FALSE(resolve_cached(root.get(), known, never_seen, false));
   EXPECT_EQ(summary(resolve(root.get(), never_seen, false)), "404");
-  const auto again = resolve_cached(root.get(), known, never_seen, false);
+  const auto again = cached_answer(root.get(), known, never_seen, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(summary(*again), "404");
 }
@@ -155,7 +166,7 @@ TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
     const auto segments = split(path);
     resolve(root.get(), segments, false);  // fills the caches
     for (int round = 0; round < 2; ++round) {
-      const auto before = resolve_cached(root.get(), known, segments, false);
+      const auto before = cached_answer(root.get(), known, segments, false);
       ASSERT_TRUE(before) << path;
       EXPECT_EQ(summary(*before), "file text/plain 1") << path;
     }
@@ -164,7 +175,7 @@ TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
     c.change(folder, path);
 
     EXPECT_EQ(summary(resolve(root.get(), segments, false)), c.now) << path;
-    const auto cached = resolve_cached(root.get(), known, segments, false);
+    const auto cached = cached_answer(root.get(), known, segments, false);
     ASSERT_TRUE(cached) << path;
     EXPECT_EQ(summary(*cached), c.now) << path;
   }
@@ -173,7 +184,7 @@ TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
   // not even the first one after the swap, which still finds the entry known.
   const auto segments = split("later/entry.txt");
   resolve(root.get(), segments, false);
-  for (int round = 0; round < 2; ++round) resolve_cached(root.get(), known, segments, false);
+  for (int round = 0; round < 2; ++round) cached_answer(root.get(), known, segments, false);
   ASSERT_TRUE(KnownFiles::find(known, "later/entry.txt"));
   const auto pipe = (folder.path() / "later/entry.txt").string();
   std::filesystem::remove(pipe);
@@ -181,7 +192,7 @@ TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
   auto writer = std::async(std::launch::async, [&] { return ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer waits in its open
   for (int round = 0; round < 3; ++round) {
-    const auto cached = resolve_cached(root.get(), known, segments, false);
+    const auto cached = cached_answer(root.get(), known, segments, false);
     ASSERT_TRUE(cached) << round;
     EXPECT_EQ(summary(*cached), "404") << round;
     EXPECT_EQ(summary(resolve(root.get(), segments, false)), "404");
@@ -197,7 +208,7 @@ TEST(Resolve, ASwappedEntryIsLookedAtBeforeItIsOpened) {
   resolve(root.get(), secret, false);
   // Root ignores file modes; this thread checks as the unprivileged user meanwhile.
   const auto previous = ::geteuid() == 0 ? ::setfsuid(65534) : -1;
-  const auto refused = resolve_cached(root.get(), known, secret, false);
+  const auto refused = cached_answer(root.get(), known, secret, false);
   if (previous >= 0) ::setfsuid(static_cast<uid_t>(previous));
   ASSERT_TRUE(refused);
   EXPECT_EQ(summary(*refused), "403");
@@ -213,7 +224,7 @@ TEST(Resolve, AFreshlyChangedDirectoryVouchesForNothing) {
   const auto root = folder.open_dir();
   const auto known = KnownFiles::new_folder();
   resolve(root.get(), split("new.txt"), false);
-  const auto cached = resolve_cached(root.get(), known, split("new.txt"), false);
+  const auto cached = cached_answer(root.get(), known, split("new.txt"), false);
   ASSERT_TRUE(cached);
   EXPECT_EQ(summary(*cached), "file text/plain 1");
   EXPECT_FALSE(KnownFiles::find(known, "new.txt"));
@@ -296,7 +307,7 @@ TEST(Resolve, AMountInsideTheFolderIsLeftToThePool) {
   }
   EXPECT_FALSE(resolve_cached(root.get(), known, split("inner/page.txt"), false));
   EXPECT_FALSE(resolve_cached(root.get(), known, split("inner"), false));
-  const auto outer = resolve_cached(root.get(), known, split("outer.txt"), false);
+  const auto outer = cached_answer(root.get(), known, split("outer.txt"), false);
   ASSERT_TRUE(outer);
   EXPECT_EQ(summary(*outer), "file text/plain 5");
   EXPECT_EQ(summary(resolve(root.get(), split("inner/page.txt"), false)), "file text/plain 4");

@@ -79,10 +79,12 @@ class HotFilesWatchBudget : public ::testing::Test {
     return server->on_worker(
         [&] { return HotFiles::find(server->settings().folder_number, segments, false).has_value(); });
   }
-  // Asks until the file is held, three times at most: a lookup the kernel's caches cannot
-  // answer at that moment goes to the pool and keeps nothing.
+  // Asks until the file is held, a few times at most: a lookup the kernel's caches cannot
+  // answer at that moment goes to the pool and keeps nothing. That happens whenever a mount
+  // changes anywhere on the machine during the lookup (the kernel's lockless walk gives way),
+  // as the namespaces other tests make and leave do; a namespace of our own cannot stop it.
   bool kept(const Deep& file) const {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 20; ++i)
       if (server->get(file.target).status == 200 && held(file.segments)) return true;
     return false;
   }
@@ -109,7 +111,7 @@ TEST_F(HotFilesWatchBudget, TheTablesWatchesStayWithinAnEighthOfTheLimitAndAtMos
   for (const auto& c : cases) {
     set_system_limit(c.system_limit);
     HotFiles::drop_all();  // the budget is read again once nothing is held
-    for (const auto& file : files) ASSERT_EQ(server->get(file.target).status, 200u) << file.target;
+    for (const auto& file : files) ASSERT_TRUE(kept(file)) << file.target;  // the newest is always kept
     const std::size_t watches = table_watches();
     EXPECT_LE(watches, c.budget) << "limit " << c.system_limit;
     EXPECT_GE(watches, c.budget / 2) << "limit " << c.system_limit << ": the budget went unused";
